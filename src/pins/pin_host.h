@@ -1,0 +1,73 @@
+// What the output pins need of the filter that owns them: the queues they
+// drain, the media types they offer, the shared events and state, the other
+// pins, and the operations a seek or a rate change runs on the whole filter.
+// The filter implements it; the pins see the filter only through it.
+#pragma once
+#include <cstdint>
+
+#include "platform/com/hresult.h"
+#include "platform/win32/critical_section.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/types.h"
+
+class AccessUnitQueue;
+class CPushPinUdpVideo;
+class CPushPinUdpAudio;
+class CPushPinUdpSubs;
+struct AM_MEDIA_TYPE;
+
+class PinHost {
+ public:
+  // Access-unit queues filled by the demux thread.
+  virtual AccessUnitQueue* VideoQueue() = 0;
+  virtual AccessUnitQueue* AudioQueue() = 0;
+  virtual AccessUnitQueue* SubtitleQueue() = 0;
+
+  // The media types built by the stream selection; the video pin edits the
+  // video type in place when the picture format changes.
+  virtual AM_MEDIA_TYPE* VideoMediaType() = 0;
+  virtual AM_MEDIA_TYPE* AudioMediaType() = 0;
+
+  // The sibling pins, for time-base hand-over, rate changes and flushes.
+  virtual CPushPinUdpVideo* VideoPin() = 0;
+  virtual CPushPinUdpAudio* AudioPin() = 0;
+  virtual CPushPinUdpSubs* SubtitlePin() = 0;
+
+  // Graph event with one of the filter's custom codes (filter/event_codes.h).
+  virtual HRESULT NotifyEvent(int32_t code, intptr_t param1, intptr_t param2) = 0;
+  // Reference-clock time minus the run start, in 100-ns units; fails when
+  // there is no clock or the filter is stopped.
+  virtual HRESULT StreamTime(REFERENCE_TIME* time) = 0;
+
+  // File pacing gate (manual reset) shared with the parse-and-push thread and
+  // the file reader: set when a pin's queue runs low, reset when it is full.
+  virtual HANDLE FlowGateEvent() = 0;
+
+  // Guards Paused, PlaybackRate and SubtitleFrameState; the accessors below
+  // that name it must be called with it held. Take a pin's own lock first.
+  virtual CCritSec* StateLock() = 0;
+  virtual bool Paused() = 0;
+  virtual void SetPaused(bool paused) = 0;
+  virtual double PlaybackRate() = 0;
+  virtual void SetPlaybackRate(double rate) = 0;
+  // Subtitle bitmap hand-over: 1 handed out, 2 new bitmap ready, 3 expired.
+  virtual uint8_t SubtitleFrameState() = 0;
+  virtual void SetSubtitleFrameState(uint8_t state) = 0;
+
+  // Guards the settings written through the control interface (for example
+  // the video pin's start correction). Never take it while holding StateLock.
+  virtual CCritSec* SettingsLock() = 0;
+  // Non-zero: the video pin stamps samples from the PTS; 0: by field count.
+  virtual int32_t TimestampMode() = 0;
+
+  // Seek master's reposition: stops the input and parks the parse-and-push
+  // and demux threads with empty queues; returns once the demux thread has
+  // confirmed. Never call it while holding a pin lock that a streaming
+  // thread of this filter can need.
+  virtual void FlushPipeline() = 0;
+  // Moves the file reader to the byte position found for the time (ms).
+  virtual void SeekToTime(int64_t milliseconds) = 0;
+
+ protected:
+  ~PinHost() = default;
+};
