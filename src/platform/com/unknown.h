@@ -47,7 +47,24 @@ class CUnknown : public INonDelegatingUnknown {
   IUnknown* GetOwner() const { return owner_; }
 
  private:
-  IUnknown* owner_;  // outer object, or this object's own non-delegating face
+  // The object's own IUnknown face, forwarding to the non-delegating
+  // methods: the owner of a stand-alone object, and what an aggregating
+  // outer object holds to reach and release its inner object.
+  class NonDelegatingFace final : public IUnknown {
+   public:
+    explicit NonDelegatingFace(CUnknown* object) : object_(object) {}
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+      return object_->NonDelegatingQueryInterface(iid, object);
+    }
+    uint32_t AddRef() override { return object_->NonDelegatingAddRef(); }
+    uint32_t Release() override { return object_->NonDelegatingRelease(); }
+
+   private:
+    CUnknown* object_;
+  };
+
+  NonDelegatingFace face_{this};
+  IUnknown* owner_;  // outer object, or face_
   std::atomic<int32_t> refCount_{0};
 };
 
@@ -64,7 +81,10 @@ HRESULT GetInterface(IUnknown* unknown, void** object);
 
 // Process-wide count of live objects and server locks (DllCanUnloadNow).
 int32_t ModuleObjectCount();
+int32_t ModuleLockCount();
 void ModuleLockServer(bool lock);
+// True when no object lives and no server lock is held.
+bool ModuleCanUnload();
 
 void* CoTaskMemAlloc(size_t size);
 void CoTaskMemFree(void* memory);

@@ -1,6 +1,8 @@
 // Threads created suspended or running, resumed, waited on through their
 // HANDLE (see handle.h). Priority is best effort.
 #pragma once
+#include <cstddef>
+
 #include "platform/win32/handle.h"
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(void* parameter);

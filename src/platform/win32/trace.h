@@ -27,7 +27,8 @@ class TraceCapture {
   bool Contains(const std::u16string& line) const;
   void Clear();
 
+  struct State;  // the collected lines; registered with the sink
+
  private:
-  struct State;
   State* state_;
 };
