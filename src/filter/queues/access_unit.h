@@ -1,0 +1,27 @@
+// One completed PES payload with its time stamp, flags and, for video, the
+// results of the header scan. Owned by the queue's consumer once taken; it
+// frees the payload and the record with FreeAccessUnit.
+#pragma once
+#include <cstdint>
+
+struct AccessUnit {
+  uint8_t* data = nullptr;  // copy of the PES payload, exactly length bytes
+  int32_t length = 0;
+  int64_t pts = 0;          // 90 kHz; 0 when absent
+  bool ptsPresent = false;
+  bool discontinuity = false;  // earlier data of this stream was dropped
+  uint32_t aspectX = 1;        // video: display aspect (MPEG) or sample aspect (H.264)
+  uint32_t aspectY = 1;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint8_t activeFormat = 0;    // video: active format description code
+  uint16_t streamType = 0;     // stream_type, 0x8801 for subtitles
+  bool randomAccess = false;   // video: the first picture is a key picture
+  bool keyFrame = false;       // video: the unit holds a key picture
+  int32_t fieldCount = 0;      // MPEG video: field periods; H.264: access units
+  bool formatChanged = false;  // audio: first unit after the PID changed
+};
+
+// Allocates a unit whose payload holds a copy of length bytes from payload.
+AccessUnit* NewAccessUnit(const uint8_t* payload, int32_t length);
+void FreeAccessUnit(AccessUnit* unit);

@@ -1,0 +1,27 @@
+#include "filter/queues/packet_queue_reader.h"
+
+PacketQueueReader::PacketQueueReader(PacketQueue& queue) : queue_(queue) {
+  CAutoLock guard(&queue_.lock);
+  head_ = queue_.head;
+  count_ = queue_.count;
+}
+
+BufferRecord* PacketQueueReader::Next() {
+  if (current_ != nullptr) Release();
+  if (taken_ >= count_) return nullptr;
+  PacketQueue::Node* node = head_;
+  if (taken_ > 0) {
+    CAutoLock guard(&queue_.lock);
+    node = queue_.head;
+  }
+  ++taken_;
+  current_ = node != nullptr ? node->record : nullptr;
+  return current_;
+}
+
+void PacketQueueReader::Release() {
+  if (current_ == nullptr) return;
+  if (queue_.Dynamic()) FreeBufferRecord(current_);
+  current_ = nullptr;
+  queue_.Pop();
+}

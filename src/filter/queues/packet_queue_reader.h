@@ -1,0 +1,27 @@
+// The consumer side of a PacketQueue: take a snapshot of head and count, then
+// walk exactly that many entries in FIFO order, popping each one after it has
+// been processed. Entries appended meanwhile wait for the next snapshot.
+#pragma once
+#include <cstdint>
+
+#include "filter/queues/packet_queue.h"
+
+class PacketQueueReader {
+ public:
+  explicit PacketQueueReader(PacketQueue& queue);
+
+  int32_t Count() const { return count_; }
+  // The next record of the snapshot, or null when all have been taken. The
+  // record stays queued until Release.
+  BufferRecord* Next();
+  // Pops the record returned by the last Next; in dynamic mode the record and
+  // its buffer are freed first.
+  void Release();
+
+ private:
+  PacketQueue& queue_;
+  PacketQueue::Node* head_;
+  int32_t count_;
+  int32_t taken_ = 0;
+  BufferRecord* current_ = nullptr;
+};

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "filter/queues/access_unit_queue.h"
+#include "filter/queues/packet_queue.h"
+#include "filter/queues/packet_queue_reader.h"
+#include "platform/win32/handle.h"
+
+namespace {
+
+struct Pool {
+  explicit Pool(int n) : records(n) {
+    for (int i = 0; i < n; ++i) records[i].slot = i;
+  }
+  std::vector<BufferRecord> records;
+};
+
+TEST(PacketQueueFixed, PushAnswersLowestFreeSlotAndMinusOneWhenFull) {
+  Pool pool(20);
+  PacketQueue q(false);
+  for (int i = 0; i < 19; ++i) EXPECT_EQ(q.Push(&pool.records[i]), i + 1);
+  EXPECT_EQ(q.Push(&pool.records[19]), -1);
+  EXPECT_EQ(q.FirstFreeSlot(), -1);
+  EXPECT_EQ(q.Count(), 20);
+}
+
+TEST(PacketQueueFixed, FreeSlotAfterPopIsThePoppedSlotWhenLowest) {
+  Pool pool(20);
+  PacketQueue q(false);
+  // Queue slots 3, 0, 1 in that order: the head is slot 3.
+  q.Push(&pool.records[3]);
+  q.Push(&pool.records[0]);
+  EXPECT_EQ(q.Push(&pool.records[1]), 2);
+  q.Pop();
+  EXPECT_EQ(q.FirstFreeSlot(), 2);
+  q.Pop();
+  EXPECT_EQ(q.FirstFreeSlot(), 0);
+}
+
+TEST(PacketQueueFixed, CapacityTwoReportsOnlySlotsZeroAndOne) {
+  Pool pool(20);
+  PacketQueue q(false);
+  q.capacity = 2;
+  EXPECT_EQ(q.Push(&pool.records[5]), 0);
+  EXPECT_EQ(q.Push(&pool.records[0]), 1);
+  EXPECT_EQ(q.Push(&pool.records[1]), -1);
+  q.Pop();  // slot 5 is free again, but lies beyond the capacity
+  EXPECT_EQ(q.FirstFreeSlot(), -1);
+  q.Pop();
+  EXPECT_EQ(q.FirstFreeSlot(), 0);
+}
+
+TEST(PacketQueueFixed, PopRewindsStartAndKeepsEnd) {
+  Pool pool(2);
+  PacketQueue q(false);
+  pool.records[1].start = 120;
+  pool.records[1].end = 50008;
+  q.Push(&pool.records[1]);
+  q.Pop();
+  EXPECT_EQ(pool.records[1].start, 0);
+  EXPECT_EQ(pool.records[1].end, 50008);
+  EXPECT_EQ(q.FirstFreeSlot(), 0);
+  EXPECT_EQ(q.Count(), 0);
+}
+
+TEST(PacketQueueFixed, PopOnEmptyQueueDoesNothing) {
+  PacketQueue q(false);
+  q.Pop();
+  EXPECT_EQ(q.Count(), 0);
+  EXPECT_EQ(q.FirstFreeSlot(), 0);
+}
+
+TEST(PacketQueueFixed, ClearFreesEverySlotAndNextPushIsHeadAndTail) {
+  Pool pool(20);
+  PacketQueue q(false);
+  for (int i = 0; i < 20; ++i) q.Push(&pool.records[i]);
+  q.Clear();
+  EXPECT_EQ(q.Count(), 0);
+  EXPECT_EQ(q.FirstFreeSlot(), 0);
+  EXPECT_EQ(q.head, nullptr);
+  EXPECT_EQ(q.tail, nullptr);
+  EXPECT_EQ(q.Push(&pool.records[7]), 0);
+  EXPECT_EQ(q.head, q.tail);
+  EXPECT_EQ(q.head->record, &pool.records[7]);
+  EXPECT_EQ(q.head->next, nullptr);
+}
+
+TEST(PacketQueueDynamic, ClearFreesRecordsAndBuffersThenAcceptsNewOnes) {
+  // Run under AddressSanitizer, a record left behind shows as a leak.
+  PacketQueue q(true);
+  for (int i = 0; i < 5; ++i) q.Push(NewBufferRecord(7896));
+  q.Clear();
+  EXPECT_EQ(q.Count(), 0);
+  BufferRecord* r = NewBufferRecord(10);
+  EXPECT_EQ(q.Push(r), 0);
+  EXPECT_EQ(q.head, q.tail);
+  EXPECT_EQ(q.head->record, r);
+}
+
+TEST(PacketQueue, EveryPushSignalsTheAutoResetEventOnce) {
+  PacketQueue q(true);
+  EXPECT_EQ(WaitForSingleObject(q.itemAdded, 0), WAIT_TIMEOUT);
+  q.Push(NewBufferRecord(1));
+  EXPECT_EQ(WaitForSingleObject(q.itemAdded, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(q.itemAdded, 0), WAIT_TIMEOUT);
+}
+
+TEST(PacketQueueReader, WalksTheSnapshotInOrderAndLeavesLaterEntries) {
+  PacketQueue q(true);
+  for (int i = 0; i < 3; ++i) {
+    BufferRecord* r = NewBufferRecord(4);
+    r->end = i;
+    q.Push(r);
+  }
+  PacketQueueReader reader(q);
+  BufferRecord* late = NewBufferRecord(4);
+  late->end = 99;
+  q.Push(late);
+  std::vector<int> seen;
+  while (BufferRecord* r = reader.Next()) seen.push_back(r->end);
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+  ASSERT_EQ(q.Count(), 1);
+  EXPECT_EQ(q.head->record->end, 99);
+}
+
+TEST(PacketQueueReader, FixedSlotEntriesAreReleasedToThePool) {
+  Pool pool(20);
+  PacketQueue q(false);
+  q.Push(&pool.records[0]);
+  q.Push(&pool.records[1]);
+  PacketQueueReader reader(q);
+  EXPECT_EQ(reader.Next(), &pool.records[0]);
+  reader.Release();
+  EXPECT_EQ(q.FirstFreeSlot(), 0);
+  EXPECT_EQ(reader.Next(), &pool.records[1]);
+  EXPECT_EQ(reader.Next(), nullptr);
+  EXPECT_EQ(q.Count(), 0);
+}
+
+AccessUnit* UnitAt(int64_t pts) {
+  const uint8_t byte = 0x47;
+  AccessUnit* unit = NewAccessUnit(&byte, 1);
+  unit->pts = pts;
+  return unit;
+}
+
+TEST(AccessUnitQueue, SpanMsCases) {
+  struct Case {
+    std::vector<int64_t> stamps;
+    int64_t span;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{900000}, 0},
+      {{0, 90000}, 1000},
+      {{8589934000, 500}, 12},  // across the 33-bit wrap
+      {{100, 50, 189}, 0},      // newest minus oldest only: 89 ticks
+      {{0, 179}, 1},            // truncates
+  };
+  for (const Case& c : cases) {
+    AccessUnitQueue q;
+    for (int64_t pts : c.stamps) q.Push(UnitAt(pts));
+    EXPECT_EQ(q.SpanMs(), c.span) << c.stamps.size() << " stamps";
+  }
+}
+
+TEST(AccessUnitQueue, FifoPeekPopAndClear) {
+  AccessUnitQueue q;
+  EXPECT_EQ(q.Head(), nullptr);
+  q.Pop();
+  q.Push(UnitAt(1));
+  q.Push(UnitAt(2));
+  AccessUnit* head = q.Head();
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(head->pts, 1);
+  q.Pop();
+  FreeAccessUnit(head);
+  EXPECT_EQ(q.Count(), 1);
+  EXPECT_EQ(q.Head()->pts, 2);
+  q.Clear();
+  EXPECT_EQ(q.Count(), 0);
+  EXPECT_EQ(q.SpanMs(), 0);
+  q.Push(UnitAt(5));
+  EXPECT_EQ(q.Head()->pts, 5);
+}
+
+}  // namespace
