@@ -1,0 +1,128 @@
+// Packet layout detection on the first buffer: regular packets, regular
+// packets after garbage, and RTP datagrams of 188-byte packets.
+#include <cstring>
+
+#include "ts/ts_parser.h"
+
+namespace {
+
+constexpr uint8_t kSync = 0x47;
+constexpr int32_t kSearchWindow = 208;
+constexpr uint8_t kRtpPayloadTypeMp2t = 33;
+
+// Index of the first sync byte in the window of 208 bytes at `from`,
+// relative to `from`, or -1.
+int32_t FindSync(const uint8_t* data, int32_t len, int32_t from) {
+  if (from < 0 || from >= len) return -1;
+  const int32_t count = len - from < kSearchWindow ? len - from : kSearchWindow;
+  const void* hit = std::memchr(data + from, kSync, static_cast<size_t>(count));
+  return hit ? static_cast<int32_t>(static_cast<const uint8_t*>(hit) - (data + from)) : -1;
+}
+
+struct RegularGuess {
+  int32_t first = 0;   // first sync byte
+  int32_t stride = 0;  // distance to the second one
+};
+
+}  // namespace
+
+bool TsParser::ParseRtpHeader(const uint8_t* header, int32_t available, RtpHeaderInfo& info) {
+  info = RtpHeaderInfo{};
+  if (available < 12) return false;
+  info.headerLength = 12 + 4 * (header[0] & 0x0F);
+  info.payloadType = header[1] & 0x7F;
+  info.sequenceNumber = static_cast<uint16_t>(header[2] << 8 | header[3]);
+  info.timestamp = static_cast<uint32_t>(header[4]) << 24 | static_cast<uint32_t>(header[5]) << 16 |
+                   static_cast<uint32_t>(header[6]) << 8 | header[7];
+  info.ssrc = static_cast<uint32_t>(header[8]) << 24 | static_cast<uint32_t>(header[9]) << 16 |
+              static_cast<uint32_t>(header[10]) << 8 | header[11];
+  if (header[0] & 0x10) {
+    const int32_t ext = info.headerLength;
+    if (ext + 4 > available) return false;
+    info.headerLength += 4 + 4 * (header[ext + 2] << 8 | header[ext + 3]);
+  }
+  return true;
+}
+
+bool TsParser::DetectPacketLayout(const uint8_t* data, int32_t len) {
+  packetLayout = PacketLayout{};
+  if (data == nullptr || len <= 0) return false;
+
+  // Pass 1: eight syncs at the stride counted from the second sync.
+  RegularGuess guess;
+  guess.first = FindSync(data, len, 0);
+  if (guess.first < 0) return false;
+  if (guess.first + kPacketSize >= len) return false;
+  const int32_t q = FindSync(data, len, guess.first + kPacketSize);
+  if (q < 0) return false;
+  guess.stride = kPacketSize + q;
+
+  int32_t good = 0;
+  int32_t bad = 0;
+  for (int32_t pos = guess.first + guess.stride; pos < len; pos += guess.stride) {
+    if (data[pos] == kSync) {
+      if (++good == 8) {
+        if (guess.first == 4) {
+          packetLayout.layout = LayoutPrefixed;
+          packetLayout.packetSize = guess.stride - 4;
+        } else {
+          packetLayout.packetSize = guess.stride;
+        }
+        return true;
+      }
+    } else if (++bad > 2) {
+      break;
+    }
+  }
+
+  // Pass 2: restart at the next sync after a miss, at most twice.
+  {
+    int32_t pos = guess.first + guess.stride;
+    int32_t stride = guess.stride;
+    int32_t restarts = 0;
+    int32_t restartOffset = guess.first;
+    good = 0;
+    while (pos < len) {
+      if (data[pos] == kSync) {
+        ++good;
+      } else {
+        ++restarts;
+        good = 0;
+        const int32_t k = FindSync(data, len, pos);
+        if (k < 0) break;
+        pos += k;
+        restartOffset = pos;
+        const int32_t r = FindSync(data, len, pos + kPacketSize);
+        if (r < 0) break;
+        stride = kPacketSize + r;
+      }
+      if (restarts > 2) break;
+      if (good > 8) {
+        packetLayout.layout = LayoutPlain;
+        packetLayout.startOffset = restartOffset;
+        packetLayout.packetSize = stride;
+        return true;
+      }
+      pos += stride;
+    }
+  }
+
+  // Pass 3: an RTP datagram of MPEG-2 transport packets at the buffer start.
+  RtpHeaderInfo header;
+  if (!ParseRtpHeader(data, len, header)) return false;
+  if (header.payloadType != kRtpPayloadTypeMp2t) return false;
+  if (header.headerLength >= len || data[header.headerLength] != kSync) return false;
+  int32_t more = 0;
+  for (int64_t pos = static_cast<int64_t>(header.headerLength) + kPacketSize;
+       pos < len && data[pos] == kSync; pos += kPacketSize) {
+    ++more;
+  }
+  if (more > 8) return false;
+  packetLayout.layout = LayoutRtp;
+  packetLayout.packetSize = kPacketSize;
+  packetLayout.startOffset = 0;
+  packetLayout.packetsPerDatagram = more + 1;
+  packetLayout.rtpHeaderLength = header.headerLength;
+  rtpReference = header;
+  return true;
+}

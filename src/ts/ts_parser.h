@@ -1,0 +1,190 @@
+// The transport stream analyser: finds the packet layout, walks the packets of
+// each buffer into the table, PES and header parsers, and owns the stream
+// catalogue. It takes no lock; its flags are plain values that the owner's
+// threads poll.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/com/hresult.h"
+#include "ts/catalogue.h"
+#include "ts/video_headers.h"
+
+struct BitReader;
+
+class TsParser {
+ public:
+  static constexpr int32_t kPacketSize = 188;
+  static constexpr int32_t kCarrySize = 416;
+  static constexpr int32_t kMaxVideoPrograms = 20;
+  static constexpr int32_t kMaxVideoStreams = 50;
+  static constexpr int32_t kParameterSetAreaSize = 65535;
+  static constexpr int32_t kCollectorLimit = 512000;
+  static constexpr int32_t kCollectorSize = kCollectorLimit + 184;
+  static constexpr int32_t kDefaultBufferBytes = 1024 * 188;
+  static constexpr int64_t kFileAnalysisCap = 22000000;
+
+  TsParser();
+  ~TsParser();
+  TsParser(const TsParser&) = delete;
+  TsParser& operator=(const TsParser&) = delete;
+
+  // --- Layout detection and the buffer walk (layout.cpp, walk.cpp) ---
+
+  // One received buffer, in arrival order. False only when the first buffer
+  // shows no packet layout.
+  bool AnalyseBuffer(const uint8_t* data, int32_t len);
+  bool DetectPacketLayout(const uint8_t* data, int32_t len);
+  // One 188-byte packet whose sync byte is at data + pos.
+  void AnalysePacket(const uint8_t* data, int32_t pos);
+  // Reads a fixed RTP header; `available` bounds the read (the extension
+  // length lies beyond the fixed 12 bytes). False when the fixed header or the
+  // extension header does not fit; `info` is then filled as far as it could be.
+  static bool ParseRtpHeader(const uint8_t* header, int32_t available, RtpHeaderInfo& info);
+
+  // --- Sections and tables (sections.cpp, pat_pmt.cpp, sdt_cat.cpp, nit.cpp) ---
+
+  void AssembleSection(const uint8_t* data, int32_t pos, SectionKind kind);
+  void ParsePat();
+  void ParsePmt();
+  void ParseSdt();
+  void ParseCat();
+  void ParseNit();
+  void ResetSectionBuffers();
+  // The buffer of a kind, or nullptr for an unknown kind.
+  SectionBuffer* SectionBufferFor(SectionKind kind);
+  static bool IsSupportedStreamType(uint16_t streamType);
+  // 0 video, 1 audio, 2 other.
+  static int32_t StreamKindOf(uint16_t streamType);
+
+  // --- PES (pes.cpp) ---
+
+  // Info mode when `info` is given (the indices and scrambling are unused);
+  // analysis mode otherwise. E_FAIL for refused packets.
+  HRESULT ParsePesPacket(const uint8_t* data, int32_t pos, int32_t programIndex,
+                         int32_t streamIndex, PesInfo* info, uint8_t scrambling);
+
+  // --- Catalogue queries (catalogue_queries.cpp) ---
+
+  StreamRecord* FindStreamByPid(uint16_t pid);
+  // Sets selectedVideo (kind 1) or selectedAudio (kind 2); returns the PMT PID
+  // of the selected stream's program, 0 when none.
+  uint16_t SelectStream(uint16_t pid, int32_t kind);
+  // The callers keep the indices in range.
+  void GetStreamInfo(int32_t programIndex, int32_t streamIndex, StreamInfo& info) const;
+  void GetVideoInfo(int32_t programIndex, int32_t streamIndex, VideoInfo& info) const;
+  void GetSubtitleEntry(int32_t programIndex, int32_t streamIndex, int32_t entryIndex,
+                        SubtitleEntry& entry) const;
+  void GetTeletextEntry(int32_t programIndex, int32_t streamIndex, int32_t entryIndex,
+                        TeletextEntry& entry) const;
+  // pmtPid of the first PAT entry with that program number, 0 when none.
+  uint16_t FindPmtPid(uint16_t programNumber) const;
+  // The stream of (program, stream) or nullptr when out of range.
+  StreamRecord* StreamAt(int32_t programIndex, int32_t streamIndex);
+  // Per-stream video parser state; nullptr beyond 20 programs x 50 streams.
+  VideoStreamState* VideoStateFor(int32_t programIndex, int32_t streamIndex);
+
+  // --- Audio header parsers (audio_headers.cpp) ---
+  // `end` is the end of the transport packet; no byte at or past it is read.
+
+  void ParseMpegAudio(const uint8_t* data, int32_t esStart, int32_t end, int32_t programIndex,
+                      int32_t streamIndex);
+  void ParseAc3(const uint8_t* data, int32_t esStart, int32_t programIndex, int32_t streamIndex,
+                int32_t end);
+  void ParseLatm(const uint8_t* data, int32_t esStart, int32_t programIndex, int32_t streamIndex,
+                 int32_t end);
+  void ParseStreamMuxConfig(BitReader& reader, StreamRecord& stream);
+  void ParseAudioSpecificConfig(BitReader& reader, StreamRecord& stream);
+  static uint32_t GetAudioObjectType(BitReader& reader);
+
+  // --- MPEG-1/2 video headers (video_mpeg.cpp) ---
+
+  // Scans data[start, end); S_OK once a picture coding extension followed
+  // the format, E_FAIL otherwise.
+  HRESULT ParseMpegVideo(const uint8_t* data, int32_t start, int32_t programIndex,
+                         int32_t streamIndex, int32_t end);
+  // Delivery-time scan of one PES payload of the selected stream.
+  void ScanMpegVideo(const uint8_t* data, int32_t len, VideoFrameInfo& info);
+
+  // --- H.264 headers (video_h264.cpp) ---
+
+  // S_OK when data[start, end) held an SPS NAL unit, E_FAIL otherwise.
+  HRESULT ParseH264(const uint8_t* data, int32_t start, int32_t programIndex,
+                    int32_t streamIndex, int32_t end);
+  void ScanH264(const uint8_t* data, int32_t len, H264FrameInfo& info);
+
+  // --- Media types (media_types.cpp) ---
+
+  // For n from 50 down to 2, once each, divides both by n when both divide.
+  static void ReduceRatio(uint32_t& x, uint32_t& y);
+
+  // ===== Data model, in declaration order =====
+
+  uint32_t startTick = 0;
+  bool firstCall = true;
+  uint64_t bufferCount = 0;
+  int32_t bufferBytes = kDefaultBufferBytes;  // charged per buffer, whatever its length
+  bool allStreamsFound = false;
+
+  // kMaxVideoPrograms x kMaxVideoStreams records, row by program index.
+  std::unique_ptr<VideoStreamState[]> videoStates;
+
+  uint8_t carry[kCarrySize] = {};
+  int32_t carryLength = 0;
+  int32_t resumeOffset = 0;  // bytes of the next buffer that complete the carried unit
+
+  std::unique_ptr<uint8_t[]> parameterSetArea;  // kParameterSetAreaSize bytes
+  std::unique_ptr<uint8_t[]> h264Collector;     // kCollectorSize bytes
+  int32_t h264CollectorLength = 0;
+  bool h264CollectorActive = false;
+  std::unique_ptr<uint8_t[]> mpegVideoCollector;  // kCollectorSize bytes
+  int32_t mpegVideoCollectorLength = 0;
+  bool mpegVideoCollectorActive = false;
+
+  // Delivery-time state for the selected video stream.
+  SpsFlags currentSpsFlags{};
+  bool spsKnown = false;
+  int32_t currentProgressive = 0;
+  bool progressiveKnown = false;
+  int32_t currentFieldsPerPicture = 0;
+  bool fieldsKnown = false;
+  int32_t lastPpsId = -1;
+  int32_t lastFrameNum = -1;
+
+  std::vector<ServiceRecord> services;
+  StreamIndex selectedVideo;
+  StreamIndex selectedAudio;
+
+  bool limitEnabled = true;
+  uint8_t sourceKind = 1;  // 1 live (time limit), 2 file (byte limit)
+  int64_t byteLimit = 0;
+  bool analysisDone = false;
+  bool audioVideoReady = false;
+  bool servicesFound = false;
+  bool caFound = false;
+  PacketLayout packetLayout;
+  int32_t nitPid = -1;
+  std::vector<ProgramRecord> programs;
+  std::vector<StreamRecord> updatedStreams;
+  PmtSectionBuffer pmtSection;
+  SectionBuffer sdtSection;
+  SectionBuffer patSection;
+  std::vector<PatEntry> patEntries;
+  SectionBuffer eitSection;
+  SectionBuffer nitSection;
+  SectionBuffer catSection;
+  RtpHeaderInfo rtpReference;
+  NetworkRecord network;
+  std::vector<TransportStreamRecord> transportStreams;
+  std::vector<CaEntry> caEntries;
+
+ private:
+  bool CheckLimits();
+  void WalkPlain(const uint8_t* data, int32_t len, int32_t prefix);
+  void WalkRtp(const uint8_t* data, int32_t len);
+  int32_t ResyncRtp(const uint8_t* data, int32_t len, int32_t pos) const;
+  void FinishSection(SectionBuffer& buffer, SectionKind kind);
+  void ParseVideoPes(const uint8_t* data, int32_t esStart, int32_t end, int32_t programIndex,
+                     int32_t streamIndex, uint16_t streamType);
+};
