@@ -30,6 +30,9 @@ struct Sink {
   void Configure() {
     if (configured) return;
     configured = true;
+    toStderr = false;
+    if (file != nullptr) std::fclose(file);
+    file = nullptr;
     const char* target = std::getenv("PELLOWAY_TRACE");
     if (target == nullptr || *target == '\0') return;
     if (std::strcmp(target, "stderr") == 0) {
@@ -75,6 +78,13 @@ void SetTraceCallback(TraceCallback callback) {
   Sink& sink = TheSink();
   std::lock_guard lock(sink.lock);
   sink.callback = std::move(callback);
+}
+
+void ReloadTraceTarget() {
+  Sink& sink = TheSink();
+  std::lock_guard lock(sink.lock);
+  sink.configured = false;
+  sink.Configure();
 }
 
 TraceCapture::TraceCapture() : state_(new State) {

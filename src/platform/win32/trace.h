@@ -15,6 +15,8 @@ void OutputDebugStringW(LPCWSTR text);
 using TraceCallback = std::function<void(const std::u16string&)>;
 // Installs (or, with an empty function, removes) the host's callback.
 void SetTraceCallback(TraceCallback callback);
+// Reads PELLOWAY_TRACE again (it is otherwise read once, at the first trace).
+void ReloadTraceTarget();
 
 // Collects trace texts for tests while it lives.
 class TraceCapture {
