@@ -27,8 +27,10 @@ DWORD Routine(void* parameter) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (work->self != nullptr) CloseHandle(work->self);
+  // After `finished` the test may free `work`; a self-closed thread is not joined.
+  const DWORD code = work->exitCode;
   work->finished = true;
-  return work->exitCode;
+  return code;
 }
 
 TEST(Threads, SuspendedThreadRunsOnlyOnceResumed) {
