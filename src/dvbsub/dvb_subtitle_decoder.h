@@ -1,0 +1,175 @@
+// DVB subtitle decoder (ETSI EN 300 743): parses the segments of each display
+// set, keeps page, region and CLUT state between calls and renders objects
+// into a 32-bit canvas in ARGB or AYUV layout.
+//
+// The decoder has no lock; its owner keeps it to one thread at a time.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+struct BitReader;
+
+constexpr uint8_t kDvbOutputAyuv = 16;  // A << 24 | Y << 16 | Cr << 8 | Cb
+constexpr uint8_t kDvbOutputArgb = 17;  // A << 24 | R << 16 | G << 8 | B
+
+// ProcessSegments result bits.
+constexpr uint8_t kDvbEndOfDisplaySet = 1;
+constexpr uint8_t kDvbObjectData = 2;
+constexpr uint8_t kDvbPageChanged = 8;
+constexpr uint8_t kDvbNotSubtitleData = 16;
+
+constexpr int kDvbMaxPageRegions = 16;
+constexpr int kDvbMaxRegions = 16;
+constexpr int kDvbMaxObjectRefs = 50;
+constexpr int kDvbMaxCluts = 16;
+
+// The subtitle plane that page and object positions refer to.
+constexpr int32_t kDvbPlaneWidth = 720;
+constexpr int32_t kDvbPlaneHeight = 576;
+// A display definition never grows the canvas beyond this (8K UHD); larger
+// claims are ignored rather than allocated.
+constexpr int32_t kDvbMaxCanvasWidth = 7680;
+constexpr int32_t kDvbMaxCanvasHeight = 4320;
+
+struct DvbPageRegion {
+  uint8_t regionId = 0;
+  uint8_t reserved = 0;
+  uint16_t x = 0;
+  uint16_t y = 0;
+};
+
+struct DvbPage {
+  uint8_t version = 0;
+  uint8_t state = 0;
+  uint8_t timeOut = 0;  // seconds
+  DvbPageRegion regions[kDvbMaxPageRegions] = {};
+  uint8_t regionCount = 0;
+};
+
+struct DvbObjectRef {
+  uint16_t objectId = 0;
+  uint8_t type = 0;
+  uint8_t provider = 0;
+  uint16_t x = 0;  // 12 bits, within the region
+  uint16_t y = 0;
+};
+
+struct DvbRegion {
+  bool used = false;
+  uint8_t id = 0;
+  uint8_t version = 0;
+  bool fillFlag = false;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint8_t levelOfCompatibility = 0;
+  uint8_t depth = 0;  // 1 = 2-bit, 2 = 4-bit, 3 = 8-bit
+  uint8_t clutId = 0;
+  uint8_t pixelCode8 = 0;
+  uint8_t pixelCode4 = 0;
+  uint8_t pixelCode2 = 0;
+  DvbObjectRef objects[kDvbMaxObjectRefs] = {};
+  uint8_t objectCount = 0;
+};
+
+struct DvbClut {
+  bool used = false;
+  uint8_t id = 0;
+  uint8_t version = 0;
+  uint16_t entryCount = 0;     // 4, 16, 256, or highest entry id + 1
+  uint32_t entries[256] = {};  // in the layout in force when defined
+};
+
+// Pixel-code map tables of EN 300 743; an object's pixel data may replace them.
+struct DvbMapTables {
+  uint8_t map2to4[4];
+  uint8_t map2to8[4];
+  uint8_t map4to8[16];
+  static DvbMapTables Defaults();
+};
+
+class DvbSubtitleDecoder {
+ public:
+  DvbSubtitleDecoder();
+
+  // Parses one PES data field (data_identifier onwards). canvasOut, when not
+  // null, receives the canvas; pageTimeOut is written only when a page
+  // composition segment was handled. Returns kDvb* bits.
+  uint8_t ProcessSegments(const uint8_t* data, int32_t length, uint16_t compositionPageId,
+                          uint16_t ancillaryPageId, uint32_t** canvasOut,
+                          uint8_t* pageTimeOut);
+
+  uint8_t ParsePageComposition(const uint8_t* segment, int32_t length, uint8_t* pageTimeOut);
+  uint8_t ParseRegionComposition(const uint8_t* segment, int32_t length);
+  void ParseClutDefinition(const uint8_t* segment, int32_t length);
+  bool ParseObjectData(const uint8_t* segment, int32_t length);
+  void ParseDisplayDefinition(const uint8_t* segment, int32_t length);
+
+  // Resizes the canvas to at least the 720 x 576 plane; with centre the plane
+  // is placed in the middle. The new canvas is fully transparent.
+  void SetCanvasSize(int32_t width, int32_t height, bool centre);
+  // Sets the layout of new CLUT entries and of the default CLUTs.
+  void SetOutputFormat(uint8_t format);
+  // Makes the dirty rectangle transparent, once per drawing.
+  void ClearDrawn();
+  // Plane coordinates; clipped to the canvas.
+  void FillRect(uint32_t colour, int32_t x, int32_t y, int32_t w, int32_t h);
+  // Decodes one field of pixel data (firstLine 0 = top, 1 = bottom) and draws it.
+  void DrawField(const uint8_t* data, int32_t length, const DvbPageRegion& pageEntry,
+                 const DvbClut& clut, const DvbObjectRef& objectRef, int32_t firstLine);
+  // Colour of a pixel code of the given string depth (2, 4 or 8 bits).
+  uint32_t ClutColour(const DvbClut& clut, int32_t depth, uint32_t code) const;
+  // CLUT entry in the current layout from 8-bit Y, Cr, Cb and transparency T.
+  uint32_t EntryColour(uint8_t y, uint8_t cr, uint8_t cb, uint8_t t) const;
+
+  int64_t CanvasPixels() const { return int64_t{canvasWidth} * canvasHeight; }
+
+  uint8_t outputFormat = kDvbOutputArgb;
+  bool cleared = true;
+  DvbPage page;
+  DvbRegion regions[kDvbMaxRegions];
+  int32_t regionCursor = -1;
+  DvbClut cluts[kDvbMaxCluts];
+  DvbClut* lastDefinedClut = nullptr;
+  int32_t clutCursor = -1;
+  DvbClut defaultClut8;
+  DvbClut defaultClut4;
+  DvbClut defaultClut2;
+  std::vector<uint32_t> canvas;  // canvasWidth * canvasHeight pixels, row by row
+  int32_t canvasWidth = kDvbPlaneWidth;
+  int32_t canvasHeight = kDvbPlaneHeight;
+  int32_t dirtyTop = 0;
+  int32_t dirtyBottom = 0;
+  int32_t dirtyLeft = 0;
+  int32_t dirtyRight = 0;
+  int32_t displayWidth = 0;
+  int32_t displayHeight = 0;
+  int32_t windowHMin = 0;
+  int32_t windowHMax = 0;
+  int32_t windowVMin = 0;
+  int32_t windowVMax = 0;
+  int32_t offsetX = 0;
+  int32_t offsetY = 0;
+
+  // Map tables in force while an object is drawn. Map-table data in an
+  // object's pixel data replaces them for the rest of that object (both
+  // fields); every object starts from the defaults.
+  DvbMapTables maps = DvbMapTables::Defaults();
+  // Layout the default CLUTs are currently built in.
+  uint8_t defaultClutFormat = kDvbOutputArgb;
+
+ private:
+  void AllocateCanvas();
+  void BuildDefaultCluts();
+  DvbRegion& RegionSlot(uint8_t id);
+  DvbClut* FindClut(uint8_t id);
+  void FillRegion(const DvbRegion& region, const DvbPageRegion& pageEntry);
+  void ExtendDirty(const DvbRegion& region, const DvbPageRegion& pageEntry, bool first);
+  // One code word of each string form; returns false at the end of the string.
+  bool Decode2BitCode(BitReader& reader, const DvbClut& clut, uint32_t* line, int32_t& x);
+  bool Decode4BitCode(BitReader& reader, const DvbClut& clut, uint32_t* line, int32_t& x);
+  bool Decode8BitCode(BitReader& reader, const DvbClut& clut, uint32_t* line, int32_t& x);
+  void PutPixels(uint32_t* line, int32_t& x, int32_t count, uint32_t colour) const;
+  void DrawLine(const uint32_t* line, int32_t count, int32_t column, int32_t row);
+
+  std::vector<uint32_t> lineBuffer;  // one canvas row
+};
