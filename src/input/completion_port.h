@@ -1,0 +1,46 @@
+// The completion port of one socket: a worker thread waits with poll on the
+// socket and on an eventfd that carries the stop message. Exactly one
+// operation (a receive or a send) is outstanding; it is carried out when the
+// socket is ready, on the waiting thread, and completes there.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+class CompletionPort {
+ public:
+  struct Completion {
+    bool ok = false;          // the wait (and the operation) succeeded
+    bool operation = false;   // an operation completed or failed (the overlapped pointer)
+    uint32_t bytes = 0;
+    uintptr_t key = 0;        // 0 is the stop message
+    int error = 0;            // errno of a failed operation or wait
+  };
+
+  // Null when no eventfd can be made.
+  static CompletionPort* Create();
+  ~CompletionPort();
+  CompletionPort(const CompletionPort&) = delete;
+  CompletionPort& operator=(const CompletionPort&) = delete;
+
+  // The socket whose operations complete here, with its non-zero key.
+  void Associate(int socket, uintptr_t key);
+  // Post an operation; 0, or an errno when none can be posted.
+  int PostReceive(void* buffer, size_t length);
+  int PostSend(const void* buffer, size_t length);
+  // Posts the stop message: a zero-byte completion with key 0.
+  bool PostStop();
+  // Waits without limit for the stop message or the outstanding operation.
+  Completion Wait();
+
+ private:
+  explicit CompletionPort(int eventFd) : eventFd_(eventFd) {}
+  bool TakeStop();
+
+  enum class Op { kNone, kReceive, kSend };
+  int eventFd_;
+  int socket_ = -1;
+  uintptr_t key_ = 0;
+  Op op_ = Op::kNone;
+  void* buffer_ = nullptr;
+  size_t length_ = 0;
+};

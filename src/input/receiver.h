@@ -1,0 +1,140 @@
+// The filter's single input object: a socket (multicast UDP or HTTP over
+// TCP) with its completion port and input thread, a file stream for local
+// files, and a fixed pool of large buffers handed to the parse-and-push thread
+// through a fixed-slot PacketQueue. It stores bytes as they arrive and does
+// not interpret them, except that HTTP headers and chunk framing are removed.
+#pragma once
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "filter/queues/buffer_record.h"
+#include "filter/queues/packet_queue.h"
+#include "platform/com/hresult.h"
+#include "platform/win32/critical_section.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/types.h"
+
+class CompletionPort;
+
+class Receiver {
+ public:
+  static constexpr int32_t kSlotCount = PacketQueue::kSlotCount;
+  static constexpr int32_t kReceiveLength = 50008;       // 266 packets, 38 datagrams of 7
+  static constexpr int32_t kNetBufferSize = 2 * kReceiveLength;
+  static constexpr int32_t kFileBlockSize = 192512;      // 1,024 packets of 188 bytes
+  static constexpr int32_t kChunkStagingSize = 150024;
+  static constexpr int32_t kKernelReceiveBuffer = 10001600;
+  static constexpr int32_t kMaxHttpRequest = 4095;
+  static constexpr HRESULT kBindFailed = 2049;
+  static constexpr int kInvalidSocket = -1;
+
+  struct ReceiveBuffer {
+    uint32_t len;
+    uint8_t* buf;
+  };
+
+  Receiver();
+  ~Receiver();
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+
+  // Prepares the input for the current mode: the socket library and, for
+  // multicast, the socket; for a file, its events, size and duration.
+  HRESULT Init();
+  // Starts the input thread for the current mode.
+  HRESULT Start();
+  // Ends the input thread and rewinds the fill position to slot 0, offset 0.
+  // Must not be called from the input thread.
+  void Stop();
+  void CloseSocket();
+
+  // Buffer rotation after a completed receive of bytes at recvBuf. Returns
+  // S_OK, E_FAIL (no free slot, data dropped) or E_ABORT (the chunk decoder
+  // met the last chunk or an error).
+  HRESULT OnDataReceived(int32_t bytes, int32_t dechunk);
+
+  // Multicast socket (udp_input.cpp). Arguments in network byte order.
+  HRESULT CreateSocket(uint32_t group, uint32_t portNetworkOrder, uint32_t iface);
+
+  // HTTP client (http_input.cpp). Refuses with E_INVALIDARG a request that
+  // would not fit the 4,095-byte send buffer.
+  HRESULT SetHttpRequest(const char* host, const char* service, const char* authorization,
+                         const char* path, const char* query);
+  HRESULT CreateHttpSocket(const char* host, const char* service);
+  // Removes chunk framing from a full slot; -1 ends the reception.
+  int32_t Dechunk(BufferRecord* slot);
+
+  // File input (file_input.cpp).
+  HRESULT OpenFile();
+  int64_t ComputeDuration();
+  void SeekToTime(int64_t ms);
+
+  // Members in the order of the object's description.
+  int socket = kInvalidSocket;
+  std::ifstream fileStream;
+  BufferRecord slots[kSlotCount];
+  uint8_t netBuffers[kSlotCount][kNetBufferSize];
+  uint8_t fileBuffers[2][kFileBlockSize];
+  int64_t fileStartPos = 0;
+  uint8_t chunkStaging[kChunkStagingSize];
+  int32_t chunkRemaining = 0;
+  int32_t chunkSkip = 0;
+  char chunkSizeText[33] = {};
+  int32_t chunkSizeTextLen = 0;
+  uint8_t discardBuffer[kNetBufferSize];
+  ReceiveBuffer recvBuf;
+  int32_t fillOffset = 0;
+  int32_t currentSlot = 0;
+  HANDLE fileStopEvent = nullptr;
+  HANDLE fileRunEvent = nullptr;
+  HANDLE flowGateEvent = nullptr;  // the filter's, not owned
+  std::string httpHost;
+  std::string httpService;
+  std::string httpRequest;
+  int32_t httpVersion = 0;
+  int64_t durationMs = 0;
+  int32_t packetSize = 188;
+  int64_t firstPts = -1;
+  int64_t lastPts = -1;
+  int32_t syncOffset = 0;
+  bool hasTimecodePrefix = false;
+  CompletionPort* completionPort = nullptr;
+  HANDLE ioEvent = nullptr;
+  HANDLE threadHandle = nullptr;
+  CCritSec socketLock;
+  char16_t filePath[261] = {};
+  uint32_t groupAddress = 0;
+  uint32_t interfaceAddress = 0;
+  uint32_t port = 0;
+  int32_t interfaceIndex = -1;
+  uint8_t mode = 1;
+  int64_t fileSize = 0;
+  uint8_t isHttp = 0;
+  PacketQueue* inputQueue = nullptr;
+
+  // The kernel receive buffer size granted to the multicast socket (as the
+  // kernel reports it), 0 before a socket was made; for the host's report.
+  int32_t receiveBufferGranted = 0;
+
+ private:
+  static DWORD ThreadMain(void* self);
+  void UdpWorkThread();
+  HRESULT HttpWorker();
+  HRESULT HttpWorkThread(const std::string& request);
+  void FileReadThread();
+
+  // Closes the socket under socketLock and releases the socket library once.
+  void CloseSocketLocked();
+  // Makes the completion port and ioEvent for socket; false when no port.
+  bool CreatePort();
+  // Closes the completion port and the socket, as a network worker does when
+  // it leaves its loop.
+  void ReleaseNetwork();
+  void PointAtCurrentSlot();
+  bool OpenFileStream();
+  bool ReadAt(int64_t pos, uint8_t* buffer, int32_t length, int32_t* got);
+
+  // Set by Stop while a start of the worker's port may still be under way.
+  bool stopRequested = false;
+};
