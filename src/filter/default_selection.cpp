@@ -1,0 +1,91 @@
+#include "filter/default_selection.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t kMaxCandidates = 30;
+
+bool IsVideoType(uint16_t type) { return type == 1 || type == 2 || type == 0x1B; }
+bool IsAudioType(uint16_t type) {
+  return type == 3 || type == 4 || type == 0x11 || type == 0x81;
+}
+
+// Byte comparison up to the terminator of 4-byte language fields.
+bool SameLanguage(const char* a, const char* b) { return std::strncmp(a, b, 4) == 0; }
+
+struct Candidate {
+  uint16_t pid = 0;
+  uint16_t streamType = 0;
+  char language[4] = {};
+};
+
+Candidate MakeCandidate(const StreamRecord& stream, const char* language) {
+  Candidate c;
+  c.pid = stream.pid;
+  c.streamType = stream.streamType;
+  std::memcpy(c.language, language, 3);
+  return c;
+}
+
+uint16_t ChooseAudio(const std::vector<Candidate>& candidates,
+                     const SelectionPreferences& preferences) {
+  if (candidates.empty()) return 0;
+  std::vector<Candidate> working;
+  for (const auto& c : candidates) {
+    if (SameLanguage(c.language, preferences.audioLanguage)) working.push_back(c);
+  }
+  if (working.empty()) working = candidates;
+  for (const auto& c : working) {
+    if (c.streamType == preferences.audioType) return c.pid;
+  }
+  return working.front().pid;
+}
+
+uint16_t ChooseSubtitle(const std::vector<Candidate>& candidates,
+                        const SelectionPreferences& preferences) {
+  if (candidates.empty()) return 0;
+  for (const auto& c : candidates) {
+    if (SameLanguage(c.language, preferences.subtitleLanguage)) return c.pid;
+  }
+  return candidates.front().pid;
+}
+
+}  // namespace
+
+std::optional<DefaultStreams> ChooseDefaultStreams(const std::vector<ProgramRecord>& programs,
+                                                   const SelectionPreferences& preferences) {
+  const ProgramRecord* chosen = nullptr;
+  for (const auto& program : programs) {
+    for (const auto& stream : program.streams) {
+      if (IsVideoType(stream.streamType)) {
+        chosen = &program;
+        break;
+      }
+    }
+  }
+  if (chosen == nullptr) return std::nullopt;
+
+  DefaultStreams result;
+  bool videoFound = false;
+  std::vector<Candidate> audio;
+  std::vector<Candidate> subtitles;
+  for (const auto& stream : chosen->streams) {
+    if (!videoFound && IsVideoType(stream.streamType)) {
+      result.videoPid = stream.pid;
+      videoFound = true;
+    }
+    if (IsAudioType(stream.streamType) && stream.headerFound && audio.size() < kMaxCandidates) {
+      audio.push_back(MakeCandidate(stream, stream.language));
+    }
+    if (stream.streamType == 6 && !stream.subtitles.empty() && stream.teletext.empty() &&
+        subtitles.size() < kMaxCandidates) {
+      const char* language =
+          stream.language[0] != '\0' ? stream.language : stream.subtitles.front().language;
+      subtitles.push_back(MakeCandidate(stream, language));
+    }
+  }
+  result.audioPid = ChooseAudio(audio, preferences);
+  result.subtitlePid = ChooseSubtitle(subtitles, preferences);
+  return result;
+}

@@ -1,0 +1,126 @@
+#include "filter/pes_assembly.h"
+
+#include <cstring>
+
+#include "filter/event_codes.h"
+
+namespace {
+
+void Drop(PesAssembly& a, bool& started) {
+  started = false;
+  a.expected = 0;
+  a.pts = 0;
+  a.length = 0;
+  a.ptsPresent = false;
+  a.discontinuity = true;
+}
+
+// Emits a bounded PES once complete; drops it when it ran past its length.
+// Returns false when it was dropped.
+bool CheckExpected(PesAssembly& a, AccessUnitQueue& q, bool& started, PesAssemblyHost& host) {
+  if (a.expected == 0) return true;
+  if (a.length == a.expected) {
+    host.EmitAccessUnit(a, q);
+  } else if (a.length > a.expected) {
+    Drop(a, started);
+    return false;
+  }
+  return true;
+}
+
+void TakeStart(const uint8_t* packet, const PesInfo& info, int32_t n, PesAssembly& a,
+               AccessUnitQueue& q, bool& started, PesAssemblyHost& host) {
+  if (!started) {
+    if (!info.ptsPresent) return;
+    started = true;
+  }
+  a.continuityCounter = packet[3] & 0x0F;
+  if (a.length > 0) host.EmitAccessUnit(a, q);
+  if (info.esLength != 0) a.expected = info.esLength;
+  std::memcpy(a.buffer, packet + info.payloadOffset, static_cast<size_t>(n));
+  a.pts = info.pts;
+  a.ptsPresent = info.ptsPresent;
+  a.length = n;
+  CheckExpected(a, q, started, host);
+}
+
+// Makes room for n more bytes; false (and the PES dropped) at the ceiling.
+bool Grow(PesAssembly& a, int32_t n, int32_t counter, int32_t old, bool& started,
+          PesAssemblyHost& host) {
+  const int32_t capacity = (a.growCount + 1) * kAssemblyBlock;
+  if (a.length + n <= capacity) return true;
+  if (a.length + n >= kPesCeiling) {
+    Drop(a, started);
+    host.RaiseEvent(kEventPesDropped, counter, old);
+    return false;
+  }
+  ++a.growCount;
+  auto* larger = new uint8_t[static_cast<size_t>(a.growCount + 1) * kAssemblyBlock];
+  std::memcpy(larger, a.buffer, static_cast<size_t>(a.length));
+  delete[] a.buffer;
+  a.buffer = larger;
+  host.RaiseEvent(kEventPesBufferGrown, counter, old);
+  return true;
+}
+
+}  // namespace
+
+void InitAssembly(PesAssembly& assembly) {
+  ReleaseAssembly(assembly);
+  assembly = PesAssembly{};
+  assembly.buffer = new uint8_t[kAssemblyBlock];
+}
+
+void ReleaseAssembly(PesAssembly& assembly) {
+  delete[] assembly.buffer;
+  assembly.buffer = nullptr;
+  assembly.growCount = 0;
+  assembly.length = 0;
+}
+
+void AssemblePes(const uint8_t* packet, const PesInfo* info, PesAssembly& a,
+                 AccessUnitQueue& q, bool& started, PesAssemblyHost& host) {
+  if (info == nullptr || a.buffer == nullptr) return;
+  // The payload ends with the 188-byte transport packet; the 16 trailing
+  // bytes of 204-byte packets are not stream data.
+  if (info->payloadOffset < 4 || info->payloadOffset > kTransportPacketSize) return;
+  const int32_t n = kTransportPacketSize - info->payloadOffset;
+  if (info->pesStart) {
+    TakeStart(packet, *info, n, a, q, started, host);
+    return;
+  }
+  if (!started || a.length <= 0) return;
+  const int32_t old = a.continuityCounter;
+  const int32_t counter = packet[3] & 0x0F;
+  a.continuityCounter = static_cast<uint16_t>(counter);
+  if (((counter - old) & 0x0F) != 1) {
+    a.discontinuity = true;
+    a.expected = 0;
+    started = false;
+    a.length = 0;
+    host.RaiseEvent(kEventContinuityBreak, counter, old);
+    return;
+  }
+  if (!Grow(a, n, counter, old, started, host)) return;
+  std::memcpy(a.buffer + a.length, packet + info->payloadOffset, static_cast<size_t>(n));
+  a.length += n;
+  if (!CheckExpected(a, q, started, host)) host.RaiseEvent(kEventPesDropped, counter, old);
+}
+
+AccessUnit* NewUnitFromAssembly(const PesAssembly& a) {
+  AccessUnit* unit = NewAccessUnit(a.buffer, a.length);
+  unit->pts = a.pts;
+  unit->ptsPresent = a.ptsPresent;
+  unit->discontinuity = a.discontinuity;
+  unit->streamType = a.streamType;
+  return unit;
+}
+
+void ResetAfterEmit(PesAssembly& a) {
+  a.length = 0;
+  a.expected = 0;
+  a.pts = 0;
+  a.ptsPresent = false;
+  a.discontinuity = false;
+  a.newStream = false;
+}

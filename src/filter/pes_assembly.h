@@ -1,0 +1,55 @@
+// Reassembly of one elementary stream's PES packets from its transport
+// packets: continuity checks, growth of the assembly buffer in 512,000-byte
+// steps up to a ceiling, and emission of a unit at the next PES start or as
+// soon as an announced length is complete.
+#pragma once
+#include <cstdint>
+
+#include "filter/queues/access_unit.h"
+#include "filter/queues/access_unit_queue.h"
+#include "ts/catalogue.h"
+
+constexpr int32_t kAssemblyBlock = 512000;
+constexpr int32_t kPesCeiling = 10240000;
+constexpr uint16_t kSubtitleStreamMarker = 0x8801;
+constexpr int32_t kTransportPacketSize = 188;
+
+struct PesAssembly {
+  int32_t length = 0;      // bytes assembled; 0 = nothing pending
+  uint16_t expected = 0;   // announced payload length, 0 = unbounded
+  int64_t pts = 0;
+  bool ptsPresent = false;
+  uint16_t continuityCounter = 0;
+  bool discontinuity = false;  // a PES was dropped since the last unit
+  uint16_t streamType = 0;
+  bool newStream = false;      // the PID changed since the last unit
+  uint8_t* buffer = nullptr;   // (growCount + 1) * kAssemblyBlock bytes
+  int32_t growCount = 0;
+};
+
+// Clears the record and gives it one block; ReleaseAssembly frees it.
+void InitAssembly(PesAssembly& assembly);
+void ReleaseAssembly(PesAssembly& assembly);
+
+// What the assembly needs of its owner: graph events and the emission of a
+// complete unit (which may scan the payload and must end with
+// ResetAfterEmit).
+class PesAssemblyHost {
+ public:
+  virtual void RaiseEvent(int32_t code, int32_t param1, int32_t param2) = 0;
+  virtual void EmitAccessUnit(PesAssembly& assembly, AccessUnitQueue& queue) = 0;
+
+ protected:
+  ~PesAssemblyHost() = default;
+};
+
+// Takes one 188-byte transport packet of the stream. info is the packet's
+// PES information, or null when the PES reader refused the packet (it is
+// then ignored). started is the stream's "has seen a PES start with a PTS".
+void AssemblePes(const uint8_t* packet, const PesInfo* info, PesAssembly& assembly,
+                 AccessUnitQueue& queue, bool& started, PesAssemblyHost& host);
+
+// A unit carrying a copy of the assembled bytes and the common fields.
+AccessUnit* NewUnitFromAssembly(const PesAssembly& assembly);
+// Clears what one unit used: length, expected, pts, flags.
+void ResetAfterEmit(PesAssembly& assembly);

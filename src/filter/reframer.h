@@ -1,0 +1,60 @@
+// Cuts received buffers into batches of whole transport packets for the
+// demux thread: every packet starts with its sync byte, without the 4-byte
+// prefix of prefixed layouts and without RTP headers. A unit cut at the end
+// of one buffer is carried and completed from the start of the next.
+#pragma once
+#include <cstdint>
+
+#include "filter/queues/packet_queue.h"
+#include "ts/catalogue.h"
+
+class Reframer {
+ public:
+  static constexpr int32_t kPacketsPerBatch = 42;
+  static constexpr int32_t kBatchSpare = 210;
+  static constexpr int32_t kCarrySize = 1664;
+
+  explicit Reframer(PacketQueue& batchQueue) : batchQueue_(batchQueue) {}
+
+  // Takes the detected layout; the carry starts with the layout's start offset.
+  void SetLayout(const PacketLayout& layout);
+  const PacketLayout& Layout() const { return layout_; }
+
+  // Cuts one buffer and pushes its batches. Whole-packet buffers of plain
+  // 188/204-byte packets take a fast path until the first buffer that is not
+  // a whole number of packets; that one sets fastBatchingOff and yields no
+  // batches, and every later buffer is walked sync byte by sync byte.
+  void ReframeBuffer(const uint8_t* data, int32_t length, bool httpSource,
+                     uint8_t& fastBatchingOff);
+
+ private:
+  struct BatchState {
+    BufferRecord* batch = nullptr;
+    int32_t packets = 0;
+    int32_t base = 0;  // length of the buffer being cut
+  };
+
+  void FastPath(const uint8_t* data, int32_t length, uint8_t& fastBatchingOff);
+  // Completes the carried unit; false when this buffer was used up by it.
+  bool CompleteCarry(const uint8_t* data, int32_t length, BatchState& state, int32_t& pos);
+  bool CompleteRtpCarry(const uint8_t* data, int32_t length, BatchState& state, int32_t& pos);
+  void WalkPlain(const uint8_t* data, int32_t length, int32_t pos, BatchState& state);
+  void WalkRtp(const uint8_t* data, int32_t length, int32_t pos, BatchState& state);
+  // Keeps the bytes of a buffer too short to complete the carried unit.
+  bool KeepPartial(const uint8_t* data, int32_t length);
+  // Keeps the RTP tail of a buffer (a cut packet or a cut header).
+  void CarryTail(const uint8_t* from, int32_t n);
+  void DropCarry();
+  void AppendPacket(const uint8_t* source, int32_t size, BatchState& state);
+  void PushBatch(BatchState& state);
+
+  PacketQueue& batchQueue_;
+  PacketLayout layout_;
+  uint8_t carry_[kCarrySize] = {};
+  int32_t carryLength_ = 0;
+  int32_t resume_ = 0;  // bytes of the next buffer that complete the carry; 0 = none
+};
+
+// Length of the RTP header at p (12 + CSRCs + extension), or 0 when the
+// available bytes do not hold the whole fixed part and extension header.
+int32_t RtpHeaderLength(const uint8_t* p, int32_t available);

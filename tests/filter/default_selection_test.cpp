@@ -1,0 +1,111 @@
+#include "filter/default_selection.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+StreamRecord Stream(uint16_t type, uint16_t pid, const char* language = "",
+                    bool headerFound = true) {
+  StreamRecord s;
+  s.streamType = type;
+  s.pid = pid;
+  s.headerFound = headerFound;
+  std::strncpy(s.language, language, 3);
+  return s;
+}
+
+StreamRecord Subtitles(uint16_t pid, const char* streamLanguage, const char* entryLanguage,
+                       bool teletext = false) {
+  StreamRecord s = Stream(6, pid, streamLanguage);
+  SubtitleEntry e;
+  std::strncpy(e.language, entryLanguage, 3);
+  e.subtitlingType = 0x10;
+  s.subtitles.push_back(e);
+  if (teletext) s.teletext.push_back(TeletextEntry{});
+  return s;
+}
+
+ProgramRecord Program(std::vector<StreamRecord> streams) {
+  ProgramRecord p;
+  p.streams = std::move(streams);
+  return p;
+}
+
+SelectionPreferences Prefs(const char* audio, const char* subs, uint16_t type = 0) {
+  SelectionPreferences p;
+  std::strncpy(p.audioLanguage, audio, 3);
+  std::strncpy(p.subtitleLanguage, subs, 3);
+  p.audioType = type;
+  return p;
+}
+
+TEST(DefaultSelection, NoProgramWithVideoIsRefused) {
+  EXPECT_FALSE(ChooseDefaultStreams({}, Prefs("", "")).has_value());
+  EXPECT_FALSE(ChooseDefaultStreams({Program({Stream(3, 0x101)})}, Prefs("", "")).has_value());
+}
+
+TEST(DefaultSelection, LastProgramWithVideoWinsAndItsFirstVideo) {
+  const std::vector<ProgramRecord> programs = {
+      Program({Stream(2, 0x100), Stream(3, 0x101)}),
+      Program({Stream(0x1B, 0x200), Stream(2, 0x202), Stream(0x81, 0x201)}),
+      Program({Stream(3, 0x301)}),
+  };
+  const auto got = ChooseDefaultStreams(programs, Prefs("", ""));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->videoPid, 0x200);
+  EXPECT_EQ(got->audioPid, 0x201);
+  EXPECT_EQ(got->subtitlePid, 0);
+}
+
+struct AudioCase {
+  const char* name;
+  std::vector<StreamRecord> streams;
+  SelectionPreferences prefs;
+  uint16_t audioPid;
+};
+
+TEST(DefaultSelection, AudioPreferences) {
+  const AudioCase cases[] = {
+      {"preferred language", {Stream(2, 1), Stream(3, 10, "eng"), Stream(3, 11, "deu")},
+       Prefs("deu", ""), 11},
+      {"no match takes the first", {Stream(2, 1), Stream(3, 10, "eng"), Stream(3, 11, "deu")},
+       Prefs("fra", ""), 10},
+      {"empty preference matches an empty code",
+       {Stream(2, 1), Stream(3, 10, "eng"), Stream(4, 11, "")}, Prefs("", ""), 11},
+      {"preferred type over an earlier MPEG audio of the language",
+       {Stream(2, 1), Stream(3, 10, "eng"), Stream(0x81, 11, "eng")}, Prefs("eng", "", 0x81),
+       11},
+      {"preferred type only inside the language list",
+       {Stream(2, 1), Stream(0x81, 9, "deu"), Stream(3, 10, "eng"), Stream(0x81, 11, "eng")},
+       Prefs("eng", "", 0x81), 11},
+      {"preferred type outside the language list is not taken",
+       {Stream(2, 1), Stream(0x81, 9, "deu"), Stream(3, 10, "eng")}, Prefs("eng", "", 0x81), 10},
+      {"a stream without a found header is no candidate",
+       {Stream(2, 1), Stream(3, 10, "eng", false), Stream(0x11, 12, "eng")}, Prefs("", ""), 12},
+      {"no candidate gives 0", {Stream(2, 1), Stream(6, 10)}, Prefs("", ""), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = ChooseDefaultStreams({Program(c.streams)}, c.prefs);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->audioPid, c.audioPid);
+  }
+}
+
+TEST(DefaultSelection, SubtitleCandidates) {
+  const std::vector<ProgramRecord> programs = {Program({
+      Stream(2, 1),
+      Subtitles(20, "", "fin", /*teletext=*/true),  // teletext disqualifies
+      Stream(6, 21, "swe"),                            // no subtitling entry
+      Subtitles(22, "", "deu"),                        // language from the entry
+      Subtitles(23, "eng", "xxx"),
+  })};
+  EXPECT_EQ(ChooseDefaultStreams(programs, Prefs("", "deu"))->subtitlePid, 22);
+  EXPECT_EQ(ChooseDefaultStreams(programs, Prefs("", "eng"))->subtitlePid, 23);
+  EXPECT_EQ(ChooseDefaultStreams(programs, Prefs("", "fin"))->subtitlePid, 22);
+  EXPECT_EQ(ChooseDefaultStreams(programs, Prefs("", "swe"))->subtitlePid, 22);
+}
+
+}  // namespace
