@@ -10,6 +10,10 @@ struct SpsFlags {
   bool picStructPresent = false;
   bool separateColourPlane = false;
   int32_t log2MaxFrameNum = 0;
+  // Bit lengths of the two delays that open a picture timing message when an
+  // HRD is present (cpb_removal_delay, dpb_output_delay).
+  int32_t cpbRemovalDelayLength = 24;
+  int32_t dpbOutputDelayLength = 24;
 };
 
 // Analysis-time state of one video stream (one per program index x stream

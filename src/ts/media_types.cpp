@@ -1,0 +1,199 @@
+// Video and audio media types from a stream record, and the ratio reduction
+// used for picture aspects.
+#include "ts/media_types.h"
+
+#include <cstring>
+
+#include "ts/ts_parser.h"
+
+namespace {
+
+constexpr uint16_t kStreamMpeg1Video = 0x01;
+constexpr uint16_t kStreamMpeg2Video = 0x02;
+constexpr uint16_t kStreamMpeg1Audio = 0x03;
+constexpr uint16_t kStreamMpeg2Audio = 0x04;
+constexpr uint16_t kStreamLatm = 0x11;
+constexpr uint16_t kStreamH264 = 0x1B;
+constexpr uint16_t kStreamAc3 = 0x81;
+
+constexpr ULONG kWaveFormatBlockSize = 58;
+
+// Frees the format block and zeroes every member.
+void ClearMediaType(CMediaType& type) {
+  FreeMediaType(type);
+  static_cast<AM_MEDIA_TYPE&>(type) = AM_MEDIA_TYPE{};
+}
+
+REFERENCE_TIME AverageFrameTime(const StreamRecord& stream) {
+  if (stream.frameTimeDen == 0) return 0;
+  return 2 * stream.frameTimeNum / stream.frameTimeDen;
+}
+
+DWORD Mpeg2Level(int32_t level) {
+  switch (level) {
+    case 6: return 3;
+    case 8: return 2;
+    case 10: return 1;
+    default: return 2;
+  }
+}
+
+void FillBitmapHeader(const StreamRecord& stream, DWORD compression, BITMAPINFOHEADER& bmi) {
+  bmi.biSize = sizeof(BITMAPINFOHEADER);
+  bmi.biWidth = stream.width;
+  bmi.biHeight = stream.height;
+  bmi.biCompression = compression;
+}
+
+bool BuildMpeg2VideoType(const StreamRecord& stream, CMediaType& type) {
+  type.subtype = MEDIASUBTYPE_MPEG2_VIDEO;
+  type.formattype = FORMAT_MPEG2Video;
+  type.bFixedSizeSamples = FALSE;
+  type.bTemporalCompression = FALSE;
+  BYTE* block = type.AllocFormatBuffer(sizeof(MPEG2VIDEOINFO));
+  if (block == nullptr) return false;
+  MPEG2VIDEOINFO info{};
+  info.hdr.AvgTimePerFrame = AverageFrameTime(stream);
+  info.hdr.dwInterlaceFlags = InterlaceFlagsFor(stream.fieldMode);
+  info.hdr.dwPictAspectRatioX = static_cast<DWORD>(stream.aspectX);
+  info.hdr.dwPictAspectRatioY = static_cast<DWORD>(stream.aspectY);
+  FillBitmapHeader(stream, MAKEFOURCC('M', 'P', 'G', '2'), info.hdr.bmiHeader);
+  info.dwProfile = static_cast<DWORD>(6 - stream.profile);
+  info.dwLevel = Mpeg2Level(stream.level);
+  std::memcpy(block, &info, sizeof info);
+  return true;
+}
+
+bool BuildH264VideoType(const StreamRecord& stream, CMediaType& type) {
+  type.subtype = MEDIASUBTYPE_H264;
+  type.formattype = FORMAT_VideoInfo2;
+  type.bFixedSizeSamples = FALSE;
+  type.bTemporalCompression = TRUE;
+  BYTE* block = type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER2));
+  if (block == nullptr) return false;
+  VIDEOINFOHEADER2 info{};
+  info.AvgTimePerFrame = AverageFrameTime(stream);
+  info.dwInterlaceFlags = InterlaceFlagsFor(stream.fieldMode);
+  uint32_t x = 0;
+  uint32_t y = 0;
+  H264PictureAspect(stream, x, y);
+  info.dwPictAspectRatioX = x;
+  info.dwPictAspectRatioY = y;
+  FillBitmapHeader(stream, MAKEFOURCC('h', '2', '6', '4'), info.bmiHeader);
+  std::memcpy(block, &info, sizeof info);
+  return true;
+}
+
+const GUID* AudioSubtype(uint16_t streamType) {
+  switch (streamType) {
+    case kStreamMpeg1Audio: return &MEDIASUBTYPE_MPEG1AudioPayload;
+    case kStreamMpeg2Audio: return &MEDIASUBTYPE_MPEG2_AUDIO;
+    case kStreamAc3: return &MEDIASUBTYPE_DOLBY_AC3;
+    case kStreamLatm: return &MEDIASUBTYPE_LATM_AAC;
+    default: return nullptr;
+  }
+}
+
+WORD HeadLayer(uint16_t layer) {
+  if (layer == 1) return ACM_MPEG_LAYER1;
+  if (layer == 3) return ACM_MPEG_LAYER3;
+  return ACM_MPEG_LAYER2;
+}
+
+}  // namespace
+
+void TsParser::ReduceRatio(uint32_t& x, uint32_t& y) {
+  for (uint32_t n = 50; n >= 2; --n) {
+    if (x % n == 0 && y % n == 0) {
+      x /= n;
+      y /= n;
+    }
+  }
+}
+
+DWORD InterlaceFlagsFor(uint16_t fieldMode) {
+  if (fieldMode == 2) return 0xA5;
+  if (fieldMode == 3) return 0xA1;
+  return 0;
+}
+
+void H264PictureAspect(const StreamRecord& stream, uint32_t& x, uint32_t& y) {
+  if (stream.aspectY == 0) {
+    x = static_cast<uint32_t>(stream.aspectX);
+    y = static_cast<uint32_t>(stream.aspectY);
+    return;
+  }
+  x = static_cast<uint32_t>(stream.width) * static_cast<uint32_t>(stream.aspectX) /
+      static_cast<uint32_t>(stream.aspectY);
+  y = static_cast<uint32_t>(stream.height);
+  if (x != 0 && y != 0) TsParser::ReduceRatio(x, y);
+}
+
+void VideoPictureAspect(const StreamRecord& stream, uint32_t& x, uint32_t& y) {
+  x = 0;
+  y = 0;
+  if (stream.streamType == kStreamMpeg1Video || stream.streamType == kStreamMpeg2Video) {
+    x = static_cast<uint32_t>(stream.aspectX);
+    y = static_cast<uint32_t>(stream.aspectY);
+  } else if (stream.streamType == kStreamH264) {
+    H264PictureAspect(stream, x, y);
+  }
+}
+
+bool BuildVideoMediaType(const StreamRecord& stream, CMediaType& type) {
+  ClearMediaType(type);
+  type.majortype = MEDIATYPE_Video;
+  switch (stream.streamType) {
+    case kStreamMpeg1Video:
+    case kStreamMpeg2Video:
+      return BuildMpeg2VideoType(stream, type);
+    case kStreamH264:
+      return BuildH264VideoType(stream, type);
+    default:
+      return true;
+  }
+}
+
+int32_t BuildAudioMediaType(const StreamRecord& stream, CMediaType& type) {
+  GUID previousSubtype = GUID_NULL;
+  WORD previousChannels = 0;
+  DWORD previousRate = 0;
+  if (type.majortype != GUID_NULL) {
+    previousSubtype = type.subtype;
+    if (type.pbFormat != nullptr && type.cbFormat >= sizeof(WAVEFORMATEX)) {
+      WAVEFORMATEX previous;
+      std::memcpy(&previous, type.pbFormat, sizeof previous);
+      previousChannels = previous.nChannels;
+      previousRate = previous.nSamplesPerSec;
+    }
+  }
+  ClearMediaType(type);
+  type.majortype = MEDIATYPE_Audio;
+
+  const GUID* subtype = AudioSubtype(stream.streamType);
+  if (subtype == nullptr) return kAudioTypeUnchanged;
+  type.subtype = *subtype;
+  type.formattype = FORMAT_WaveFormatEx;
+  type.bFixedSizeSamples = FALSE;
+  type.bTemporalCompression = FALSE;
+  type.lSampleSize = 1;
+
+  const bool mpeg = stream.streamType == kStreamMpeg1Audio || stream.streamType == kStreamMpeg2Audio;
+  MPEG1WAVEFORMAT format{};
+  format.wfx.wFormatTag = mpeg ? WAVE_FORMAT_MPEG : 0;
+  format.wfx.nChannels = stream.channels;
+  format.wfx.nSamplesPerSec = static_cast<DWORD>(stream.sampleRate);
+  format.wfx.nAvgBytesPerSec = static_cast<DWORD>(stream.audioBitRate) * 125;
+  if (mpeg) format.fwHeadLayer = HeadLayer(stream.layer);
+  BYTE* block = type.AllocFormatBuffer(kWaveFormatBlockSize);
+  if (block != nullptr) {
+    // Only the wave format and the layer field are set; the rest stays zero.
+    std::memcpy(block, &format, sizeof format.wfx + sizeof format.fwHeadLayer);
+  }
+
+  if (*subtype != previousSubtype) return kAudioTypeSubtypeChanged;
+  if (format.wfx.nChannels != previousChannels || format.wfx.nSamplesPerSec != previousRate) {
+    return kAudioTypeFormatChanged;
+  }
+  return kAudioTypeUnchanged;
+}
