@@ -1,0 +1,234 @@
+// Multicast and unicast reception end to end, inside a private network
+// namespace made when the test process starts.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "input/receiver.h"
+#include "input/socket_library.h"
+#include "platform/win32/trace.h"
+#include "private_network.h"
+
+namespace {
+
+std::string namespaceProblem = "not set up";
+
+constexpr const char* kGroup = "239.255.0.1";
+
+class Multicast : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!namespaceProblem.empty()) GTEST_SKIP() << "no private network namespace: " << namespaceProblem;
+  }
+};
+
+// A sender bound to loopback, TTL 1: nothing leaves the namespace anyway.
+class Sender {
+ public:
+  Sender() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    in_addr lo{};
+    lo.s_addr = inet_addr("127.0.0.1");
+    setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof lo);
+    const int ttl = 1;
+    setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+  }
+  ~Sender() { close(fd_); }
+  bool Send(const char* address, uint16_t port, const std::vector<uint8_t>& datagram) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = inet_addr(address);
+    return sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                  sizeof to) == static_cast<ssize_t>(datagram.size());
+  }
+
+ private:
+  int fd_;
+};
+
+std::vector<uint8_t> Datagram(size_t size, uint32_t sequence, size_t header) {
+  std::vector<uint8_t> d(size);
+  for (size_t i = 0; i < size; ++i) d[i] = static_cast<uint8_t>((sequence * 131 + i * 7) & 0xFF);
+  if (header == 12) {
+    d[0] = 0x80;
+    d[1] = 33;
+    d[2] = static_cast<uint8_t>(sequence >> 8);
+    d[3] = static_cast<uint8_t>(sequence);
+  }
+  for (size_t p = header; p + 188 <= size; p += 188) d[p] = 0x47;
+  return d;
+}
+
+// Waits until the receiver has queued at least n slots and returns their
+// payload in queue order, releasing them.
+std::vector<uint8_t> TakeSlots(Receiver& r, int32_t n, std::vector<int32_t>* ends = nullptr) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (r.inputQueue->Count() < n && std::chrono::steady_clock::now() < deadline) {
+    WaitForSingleObject(r.inputQueue->itemAdded, 50);
+  }
+  std::vector<uint8_t> bytes;
+  for (int32_t i = 0; i < n && r.inputQueue->Count() > 0; ++i) {
+    const BufferRecord* slot = r.inputQueue->head->record;
+    bytes.insert(bytes.end(), slot->data + slot->start, slot->data + slot->end);
+    if (ends != nullptr) ends->push_back(slot->end);
+    r.inputQueue->Pop();
+  }
+  return bytes;
+}
+
+struct Reception {
+  const char* name;
+  uint32_t group;          // network order
+  int32_t interfaceIndex;  // -2: the loopback's index
+  const char* sendTo;
+  size_t datagram;
+  size_t header;
+};
+
+TEST_F(Multicast, BytesQueuedAreTheBytesSentInOrderBackToBack) {
+  const Reception cases[] = {
+      {"udp, joined by index", inet_addr(kGroup), -2, kGroup, 1316, 0},
+      {"rtp, joined by index", inet_addr(kGroup), -2, kGroup, 1328, 12},
+      {"udp, fallback", inet_addr(kGroup), -1, kGroup, 1316, 0},
+      {"unicast, group 0", 0, -1, "127.0.0.1", 1316, 0},
+  };
+  uint16_t port = 5004;
+  for (const Reception& c : cases) {
+    SCOPED_TRACE(c.name);
+    TraceCapture trace;
+    auto r = std::make_unique<Receiver>();
+    r->groupAddress = c.group;
+    r->port = htons(++port);
+    r->interfaceIndex = c.interfaceIndex == -2 ? static_cast<int32_t>(if_nametoindex("lo"))
+                                               : c.interfaceIndex;
+    ASSERT_EQ(r->Init(), S_OK);
+    ASSERT_EQ(r->Start(), S_OK);
+    Sender sender;
+    std::vector<uint8_t> sent;
+    const uint32_t count = 3 * 38 + 10;
+    for (uint32_t i = 0; i < count; ++i) {
+      const std::vector<uint8_t> d = Datagram(c.datagram, i, c.header);
+      ASSERT_TRUE(sender.Send(c.sendTo, port, d));
+      sent.insert(sent.end(), d.begin(), d.end());
+      if (i % 16 == 15) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::vector<int32_t> ends;
+    const std::vector<uint8_t> got = TakeSlots(*r, 3, &ends);
+    r->Stop();
+    ASSERT_EQ(got.size(), 3 * 38 * c.datagram);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), sent.begin()));
+    EXPECT_EQ(ends, std::vector<int32_t>(3, static_cast<int32_t>(38 * c.datagram)));
+    EXPECT_TRUE(trace.Contains(u"Finished reading UDP.\n"));
+    EXPECT_EQ(r->socket, Receiver::kInvalidSocket);
+    const bool fallback = c.interfaceIndex == -1;
+    EXPECT_EQ(trace.Contains(u"Joining to multicast group.\n"), !fallback);
+    EXPECT_EQ(trace.Contains(u"MCAST_JOIN_GROUP option failed. Selecting NIC by it's Ipv4 ip\n"),
+              fallback);
+    EXPECT_EQ(trace.Contains(u"Binding socket\n"), fallback);
+    EXPECT_GT(r->receiveBufferGranted, 0);
+  }
+}
+
+TEST_F(Multicast, ABindThatCannotSucceedReturns2049AndStartsNothing) {
+  const int users = SocketLibraryUsers();
+  TraceCapture trace;
+  auto r = std::make_unique<Receiver>();
+  r->port = htons(5100);
+  r->interfaceAddress = inet_addr("192.0.2.1");  // not an address of this namespace
+  EXPECT_EQ(r->Init(), 2049);
+  EXPECT_TRUE(trace.Contains(u"Binding failed\n"));
+  EXPECT_EQ(r->socket, Receiver::kInvalidSocket);
+  EXPECT_EQ(r->completionPort, nullptr);
+  EXPECT_EQ(SocketLibraryUsers(), users);
+}
+
+TEST_F(Multicast, StopEndsAnIdleWorkerAndAStartAfterItFillsFromSlotZero) {
+  auto r = std::make_unique<Receiver>();
+  r->groupAddress = inet_addr(kGroup);
+  r->port = htons(5200);
+  ASSERT_EQ(r->Init(), S_OK);
+  ASSERT_EQ(r->Start(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  r->Stop();
+  EXPECT_EQ(r->threadHandle, nullptr);
+  EXPECT_EQ(r->socket, Receiver::kInvalidSocket);
+  ASSERT_EQ(r->Init(), S_OK);
+  ASSERT_EQ(r->Start(), S_OK);
+  Sender sender;
+  for (uint32_t i = 0; i < 38; ++i) ASSERT_TRUE(sender.Send(kGroup, 5200, Datagram(1316, i, 0)));
+  const std::vector<uint8_t> got = TakeSlots(*r, 1);
+  r->Stop();
+  EXPECT_EQ(got.size(), 50008u);
+  EXPECT_EQ(got[0], Datagram(1316, 0, 0)[0]);
+}
+
+// ffmpeg as the sender: plain UDP datagrams of 7 packets and RTP framing.
+TEST_F(Multicast, FfmpegSenderDatagramsLandWhole) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+  char dir[] = "/tmp/pelloway-mcast-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/in.ts";
+  const std::string make = "ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=25 -t 2 "
+                           "-c:v mpeg2video -b:v 2M -f mpegts -y " + file;
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  struct Case {
+    const char* format;
+    const char* url;
+    uint16_t port;
+    size_t datagram;
+    size_t header;
+  };
+  const Case cases[] = {
+      {"mpegts", "udp://239.255.0.1:5300?pkt_size=1316&ttl=1", 5300, 1316, 0},
+      {"rtp_mpegts", "rtp://239.255.0.1:5302?ttl=1", 5302, 1328, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    auto r = std::make_unique<Receiver>();
+    r->groupAddress = inet_addr(kGroup);
+    r->port = htons(c.port);
+    r->interfaceIndex = static_cast<int32_t>(if_nametoindex("lo"));
+    ASSERT_EQ(r->Init(), S_OK);
+    ASSERT_EQ(r->Start(), S_OK);
+    const std::string send = "ffmpeg -loglevel error -i " + file + " -map 0 -c copy -f " +
+                             c.format + " '" + c.url + "'";
+    ASSERT_EQ(std::system(send.c_str()), 0);
+    std::vector<int32_t> ends;
+    const std::vector<uint8_t> got = TakeSlots(*r, 2, &ends);
+    r->Stop();
+    ASSERT_EQ(ends.size(), 2u);
+    for (int32_t end : ends) EXPECT_GE(end, 50008);
+    // ffmpeg sends whole packets per datagram; stored back to back they keep
+    // the datagram framing: 188-byte packets, behind a 12-byte RTP header.
+    size_t d = 0;
+    while (d + c.header + 188 <= got.size()) {
+      if (c.header == 12) {
+        ASSERT_EQ(got[d], 0x80) << d;
+        ASSERT_EQ(got[d + 1] & 0x7F, 33) << d;
+      }
+      ASSERT_EQ(got[d + c.header], 0x47) << d;
+      d += c.header == 12 ? c.datagram : 188;
+    }
+  }
+  std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  namespaceProblem = EnterPrivateNetwork();
+  return RUN_ALL_TESTS();
+}
