@@ -11,10 +11,12 @@
 #include "platform/win32/types.h"
 
 class AccessUnitQueue;
+class CBasePin;
 class CPushPinUdpVideo;
 class CPushPinUdpAudio;
 class CPushPinUdpSubs;
 struct AM_MEDIA_TYPE;
+struct RECT;
 
 class PinHost {
  public:
@@ -70,4 +72,66 @@ class PinHost {
 
  protected:
   ~PinHost() = default;
+};
+
+// What the filter drives on its pins. CPushPinUdpVideo implements
+// VideoPinControl, CPushPinUdpAudio AudioPinControl and CPushPinUdpSubs
+// SubtitlePinControl; the filter holds its pins through these.
+class FilterPinControl {
+ public:
+  // The pin itself (deleted through it by the filter's destructor).
+  virtual CBasePin* BasePin() = 0;
+  // Manual-reset; set when the pin must stop delivering.
+  virtual HANDLE StopEvent() = 0;
+  // 1 live network source, 2 file source.
+  virtual void SetSourceKind(uint8_t kind) = 0;
+  // Stop position (the file's duration) in 100-ns units, under the pin's lock.
+  virtual void SetStopPosition(REFERENCE_TIME stop) = 0;
+  // This pin carries out seeks and rate changes for the filter.
+  virtual void SetSeekMaster(bool master) = 0;
+
+ protected:
+  ~FilterPinControl() = default;
+};
+
+class VideoPinControl : public FilterPinControl {
+ public:
+  // Copies of the selected video stream's format (field period as a
+  // fraction in 100-ns units, aspect, picture size).
+  virtual void SetStreamFormat(int64_t frameTimeNum, int64_t frameTimeDen, int32_t aspectX,
+                               int32_t aspectY, int32_t width, int32_t height) = 0;
+  // The selected audio stream's headerFound, under the pin's lock.
+  virtual void SetAudioHeaderFound(bool found) = 0;
+  virtual void SetStartCorrectionOff(int32_t value) = 0;
+
+ protected:
+  ~VideoPinControl() = default;
+};
+
+class AudioPinControl : public FilterPinControl {
+ public:
+  virtual void SetEnabled(bool enabled) = 0;
+  virtual void SetFollowVideo(bool follow) = 0;
+
+ protected:
+  ~AudioPinControl() = default;
+};
+
+class SubtitlePinControl : public FilterPinControl {
+ public:
+  // Page ids of the selected DVB subtitle service.
+  virtual void SetPageIds(uint16_t compositionPageId, uint16_t ancillaryPageId) = 0;
+  // Output kind 16 AYUV, 17 ARGB32, 0 no subtype change; aspect values and
+  // rectangles apply when non-zero.
+  virtual void SetSubtitleFormat(int32_t kind, const RECT* source, const RECT* target,
+                                 uint32_t aspectX, uint32_t aspectY) = 0;
+  // The decoder's frame size, and when pixels is not null a copy of
+  // width * height * 4 bytes of its canvas.
+  virtual void CopyFrame(uint8_t* pixels, int32_t* width, int32_t* height) = 0;
+  // Body of the DVB subtitle decoding thread; returns when the pin's stop
+  // event is set.
+  virtual DWORD RunDecodingThread() = 0;
+
+ protected:
+  ~SubtitlePinControl() = default;
 };
