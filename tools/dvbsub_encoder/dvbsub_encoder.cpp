@@ -251,8 +251,19 @@ Bytes EncodeSegments(const DisplaySet& set) {
   const auto append = [&out](const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); };
   if (set.displayDefinition) append(DisplayDefinitionSegment(set.pageId, *set.displayDefinition));
   append(PageCompositionSegment(set));
-  for (const Region& region : set.regions) append(RegionCompositionSegment(set.pageId, region));
-  for (const Clut& clut : set.cluts) append(ClutDefinitionSegment(set.pageId, clut));
+  const auto regions = [&] {
+    for (const Region& region : set.regions) append(RegionCompositionSegment(set.pageId, region));
+  };
+  const auto cluts = [&] {
+    for (const Clut& clut : set.cluts) append(ClutDefinitionSegment(set.pageId, clut));
+  };
+  if (set.clutsBeforeRegions) {
+    cluts();
+    regions();
+  } else {
+    regions();
+    cluts();
+  }
   for (const Region& region : set.regions) {
     for (const Object& object : region.objects) append(ObjectDataSegment(set.pageId, object));
   }

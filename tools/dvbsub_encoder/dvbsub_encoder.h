@@ -40,14 +40,14 @@ struct ClutEntry {
 struct Clut {
   uint8_t id = 0;
   uint8_t version = 0;
-  std::vector<ClutEntry> entries;
+  std::vector<ClutEntry> entries{};
 };
 
 // Row-major pixel codes.
 struct Bitmap {
   int32_t width = 0;
   int32_t height = 0;
-  std::vector<uint8_t> codes;
+  std::vector<uint8_t> codes{};
   uint8_t At(int32_t x, int32_t y) const { return codes[static_cast<size_t>(y) * width + x]; }
 };
 
@@ -56,7 +56,7 @@ struct Object {
   uint8_t version = 0;
   uint16_t x = 0;  // within the region, 12 bits
   uint16_t y = 0;
-  Bitmap bitmap;
+  Bitmap bitmap{};
   PixelDepth depth = PixelDepth::k4Bit;
   // Writes only the top field with a bottom length of 0 (the decoder then
   // draws the bottom lines from the top field's data).
@@ -77,7 +77,7 @@ struct Region {
   uint8_t pixelCode8 = 0;
   uint8_t pixelCode4 = 0;
   uint8_t pixelCode2 = 0;
-  std::vector<Object> objects;
+  std::vector<Object> objects{};
 };
 
 // Sizes are pixel counts; the segment carries them minus one.
@@ -97,9 +97,11 @@ struct DisplaySet {
   uint8_t pageVersion = 0;
   uint8_t pageState = 2;  // mode change
   uint8_t timeOut = 5;    // seconds
-  std::optional<DisplayDefinition> displayDefinition;
-  std::vector<Clut> cluts;
-  std::vector<Region> regions;  // a display set without regions clears the page
+  std::optional<DisplayDefinition> displayDefinition{};
+  std::vector<Clut> cluts{};
+  std::vector<Region> regions{};  // a display set without regions clears the page
+  // CLUTs ahead of the region compositions, so that region fills find them.
+  bool clutsBeforeRegions = true;
 };
 
 // One pixel-code string: data type byte, run-length code words, end-of-string
@@ -116,8 +118,9 @@ Bytes ObjectDataSegment(uint16_t pageId, const Object& object);
 Bytes DisplayDefinitionSegment(uint16_t pageId, const DisplayDefinition& definition);
 Bytes EndOfDisplaySetSegment(uint16_t pageId);
 
-// The segments of a display set in the usual order: display definition, page
-// composition, region compositions, CLUT definitions, object data, end.
+// The segments of a display set: display definition, page composition, CLUT
+// definitions and region compositions (in the order the set asks for), object
+// data, end of display set.
 Bytes EncodeSegments(const DisplaySet& set);
 // A whole PES data field: 0x20 0x00, the segments, 0xFF.
 Bytes EncodeDisplaySet(const DisplaySet& set);
