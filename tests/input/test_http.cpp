@@ -1,0 +1,265 @@
+// The HTTP client against real servers on 127.0.0.1: nginx serving files
+// (plain, missing, behind Basic authentication) and a Node.js server sending
+// the stream chunked, with hand-made framing, or cut off mid-stream.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "input/receiver.h"
+#include "platform/win32/trace.h"
+
+#ifndef PELLOWAY_TEST_DIR
+#define PELLOWAY_TEST_DIR "."
+#endif
+
+namespace {
+
+uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t length = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool Connectable(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// A server process started by the test and ended by its own pid.
+class Server {
+ public:
+  Server(const std::vector<std::string>& argv, uint16_t port) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      freopen("/dev/null", "w", stdout);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && !Connectable(port); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  ~Server() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_;
+};
+
+std::string MakeDir() {
+  char dir[] = "/tmp/pelloway-http-XXXXXX";
+  return mkdtemp(dir) != nullptr ? dir : "";
+}
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::string Pattern(size_t size) {
+  std::string s(size, '\0');
+  uint32_t x = 12345;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+struct Result {
+  std::string delivered;
+  bool finished = false;
+  std::vector<std::u16string> trace;
+};
+
+// Runs the receiver against the server until the worker has finished (or
+// 20 s passed), consuming slots as the parse-and-push thread would.
+Result Fetch(uint16_t port, const std::string& path, const std::string& authorization,
+             int32_t version) {
+  TraceCapture trace;
+  auto r = std::make_unique<Receiver>();
+  r->httpVersion = version;
+  Result out;
+  if (r->SetHttpRequest("127.0.0.1", std::to_string(port).c_str(), authorization.c_str(),
+                        path.c_str(), "") != S_OK ||
+      r->Init() != S_OK || r->Start() != S_OK) {
+    return out;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto drain = [&] {
+    while (r->inputQueue->Count() > 0) {
+      const BufferRecord* slot = r->inputQueue->head->record;
+      out.delivered.append(reinterpret_cast<const char*>(slot->data + slot->start),
+                           static_cast<size_t>(slot->end - slot->start));
+      r->inputQueue->Pop();
+    }
+  };
+  while (!out.finished && std::chrono::steady_clock::now() < deadline) {
+    WaitForSingleObject(r->inputQueue->itemAdded, 20);
+    drain();
+    out.finished = trace.Contains(u"Finished reading HTTP.\n");
+  }
+  r->Stop();
+  drain();
+  out.trace = trace.Lines();
+  return out;
+}
+
+bool Traced(const Result& r, const std::u16string& line) {
+  for (const std::u16string& l : r.trace) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+// What a finished reception must have delivered: the start of the body, and
+// all of it but the last slot that was still filling or held the end.
+void ExpectPrefix(const Result& r, const std::string& body) {
+  EXPECT_TRUE(r.finished);
+  ASSERT_LE(r.delivered.size(), body.size());
+  EXPECT_GT(r.delivered.size() + 2 * 50008, body.size());
+  size_t same = 0;
+  while (same < r.delivered.size() && r.delivered[same] == body[same]) ++same;
+  EXPECT_EQ(same, r.delivered.size()) << "first difference";
+}
+
+class Nginx : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::system("command -v nginx >/dev/null 2>&1 && command -v openssl >/dev/null 2>&1") != 0) {
+      return;
+    }
+    dir_ = new std::string(MakeDir());
+    body_ = new std::string(Pattern(1500000));
+    const std::string& d = *dir_;
+    std::system(("mkdir -p " + d + "/www/private " + d + "/tmp").c_str());
+    WriteFile(d + "/www/a.ts", *body_);
+    WriteFile(d + "/www/private/a.ts", *body_);
+    std::system(("printf 'user:%s\\n' \"$(openssl passwd -apr1 secret)\" > " + d + "/htpasswd").c_str());
+    port_ = FreePort();
+    const std::string user = geteuid() == 0 ? "user root;\n" : "";
+    WriteFile(d + "/nginx.conf",
+              user + "daemon off;\nworker_processes 1;\npid " + d + "/nginx.pid;\nerror_log " + d +
+                  "/error.log;\nevents {}\nhttp {\n access_log " + d + "/access.log;\n" +
+                  " client_body_temp_path " + d + "/tmp;\n proxy_temp_path " + d + "/tmp;\n" +
+                  " fastcgi_temp_path " + d + "/tmp;\n uwsgi_temp_path " + d + "/tmp;\n" +
+                  " scgi_temp_path " + d + "/tmp;\n keepalive_timeout 0;\n server {\n  listen 127.0.0.1:" +
+                  std::to_string(port_) + ";\n  root " + d + "/www;\n  limit_rate 16m;\n  location /private/ {\n" +
+                  "   auth_basic \"pelloway\";\n   auth_basic_user_file " + d + "/htpasswd;\n  }\n" +
+                  " }\n}\n");
+    server_ = new Server({"nginx", "-c", d + "/nginx.conf", "-p", d}, port_);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    if (dir_ != nullptr) std::system(("rm -rf " + *dir_).c_str());
+    delete dir_;
+    delete body_;
+    dir_ = nullptr;
+    body_ = nullptr;
+  }
+  void SetUp() override {
+    if (server_ == nullptr || !Connectable(port_)) GTEST_SKIP() << "nginx could not be started";
+  }
+  static std::string* dir_;
+  static std::string* body_;
+  static Server* server_;
+  static uint16_t port_;
+};
+std::string* Nginx::dir_ = nullptr;
+std::string* Nginx::body_ = nullptr;
+Server* Nginx::server_ = nullptr;
+uint16_t Nginx::port_ = 0;
+
+TEST_F(Nginx, FileWithContentLengthArrivesWithoutItsHeader) {
+  for (int32_t version : {0, 1}) {
+    SCOPED_TRACE(version);
+    const Result r = Fetch(port_, "/a.ts", "", version);
+    ExpectPrefix(r, *body_);
+    EXPECT_TRUE(Traced(r, u"Http: Server returned 200 OK.\n"));
+    EXPECT_FALSE(Traced(r, u"Http: Server will send chunked data.\n"));
+  }
+}
+
+TEST_F(Nginx, MissingFileIsRefusedAndNothingQueued) {
+  const Result r = Fetch(port_, "/missing.ts", "", 1);
+  EXPECT_TRUE(r.finished);
+  EXPECT_TRUE(r.delivered.empty());
+  EXPECT_TRUE(Traced(r, u"Http: Didn't receive expected 200 OK response\n"));
+}
+
+TEST_F(Nginx, BasicCredentialsReachTheServerAndNeverTheTrace) {
+  // "user:secret" and "user:wrong" in Base64.
+  const Result good = Fetch(port_, "/private/a.ts", "Basic dXNlcjpzZWNyZXQ=", 1);
+  ExpectPrefix(good, *body_);
+  const Result bad = Fetch(port_, "/private/a.ts", "Basic dXNlcjp3cm9uZw==", 1);
+  EXPECT_TRUE(bad.delivered.empty());
+  EXPECT_TRUE(Traced(bad, u"Http: Didn't receive expected 200 OK response\n"));
+  for (const Result* r : {&good, &bad}) {
+    for (const std::u16string& line : r->trace) {
+      EXPECT_EQ(line.find(u"dXNlcj"), std::u16string::npos);
+      EXPECT_EQ(line.find(u"Authorization"), std::u16string::npos);
+    }
+  }
+}
+
+class NodeServer : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NodeServer, DeliversTheFileBytesWithoutFraming) {
+  if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node not installed";
+  const std::string dir = MakeDir();
+  const std::string body = Pattern(1200000);
+  WriteFile(dir + "/a.ts", body);
+  const uint16_t port = FreePort();
+  Result r;
+  {
+    Server server({"node", PELLOWAY_TEST_DIR "/http_server.js", std::to_string(port), dir + "/a.ts",
+                   GetParam()},
+                  port);
+    ASSERT_TRUE(Connectable(port));
+    r = Fetch(port, "/a.ts", "", 1);
+  }
+  std::system(("rm -rf " + dir).c_str());
+  const std::string mode = GetParam();
+  if (mode == "cut") {
+    // The server drops the connection half-way: reception ends by itself.
+    EXPECT_TRUE(r.finished);
+    const std::string half = body.substr(0, body.size() / 2);
+    ExpectPrefix(r, half);
+    return;
+  }
+  EXPECT_TRUE(Traced(r, u"Http: Server will send chunked data.\n"));
+  ExpectPrefix(r, body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NodeServer, ::testing::Values("chunked", "framed", "cut"));
+
+}  // namespace
