@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -12,7 +13,7 @@ StreamRecord Stream(uint16_t type, uint16_t pid, const char* language = "",
   s.streamType = type;
   s.pid = pid;
   s.headerFound = headerFound;
-  std::strncpy(s.language, language, 3);
+  std::memcpy(s.language, language, std::min<size_t>(std::strlen(language), 3));
   return s;
 }
 
@@ -20,7 +21,7 @@ StreamRecord Subtitles(uint16_t pid, const char* streamLanguage, const char* ent
                        bool teletext = false) {
   StreamRecord s = Stream(6, pid, streamLanguage);
   SubtitleEntry e;
-  std::strncpy(e.language, entryLanguage, 3);
+  std::memcpy(e.language, entryLanguage, std::min<size_t>(std::strlen(entryLanguage), 3));
   e.subtitlingType = 0x10;
   s.subtitles.push_back(e);
   if (teletext) s.teletext.push_back(TeletextEntry{});
