@@ -1,0 +1,335 @@
+// File input: packet framing and duration, the reader's blocks, pausing, and
+// seeking, on hand-built files and on files written by ffmpeg.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "input/receiver.h"
+#include "platform/win32/text.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr int64_t kPeriod = int64_t{1} << 33;
+
+// One 188-byte packet starting a PES packet with a PTS, or, with pts -1, a
+// continuation packet of payload.
+Bytes Packet(int64_t pts) {
+  Bytes p(188, 0xFF);
+  p[0] = 0x47;
+  p[1] = pts >= 0 ? 0x41 : 0x01;
+  p[2] = 0x00;
+  p[3] = 0x10;
+  if (pts < 0) return p;
+  const uint8_t pes[14] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0x80, 0x05,
+                           static_cast<uint8_t>(0x21 | ((pts >> 29) & 0x0E)),
+                           static_cast<uint8_t>(pts >> 22),
+                           static_cast<uint8_t>(0x01 | ((pts >> 14) & 0xFE)),
+                           static_cast<uint8_t>(pts >> 7),
+                           static_cast<uint8_t>(0x01 | ((pts << 1) & 0xFE))};
+  std::copy(std::begin(pes), std::end(pes), p.begin() + 4);
+  return p;
+}
+
+// Packets with the given stamps (-1: a packet without one), framed as
+// 188-byte packets, 192-byte units with a 4-byte prefix, or 204-byte packets.
+Bytes Stream(const std::vector<int64_t>& stamps, int32_t unit, size_t junk = 0) {
+  Bytes out(junk, 0x00);
+  for (int64_t pts : stamps) {
+    if (unit == 192) out.insert(out.end(), {0x00, 0x12, 0x34, 0x56});
+    const Bytes p = Packet(pts);
+    out.insert(out.end(), p.begin(), p.end());
+    if (unit == 204) out.insert(out.end(), 16, 0xAA);
+  }
+  return out;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char dir[] = "/tmp/pelloway-file-XXXXXX";
+    path_ = mkdtemp(dir) != nullptr ? dir : "/tmp";
+  }
+  ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
+  std::string File(const std::string& name, const Bytes& bytes) const {
+    const std::string path = path_ + "/" + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+Bytes ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::unique_ptr<Receiver> FileReceiver(const std::string& path, HANDLE gate = nullptr) {
+  auto r = std::make_unique<Receiver>();
+  const std::u16string wide = Utf8ToUtf16(path);
+  std::copy(wide.begin(), wide.end(), r->filePath);
+  r->mode = 2;
+  r->flowGateEvent = gate;
+  r->Init();
+  return r;
+}
+
+TEST(FileDuration, FramingAndDurationOfHandBuiltFiles) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    int64_t duration;
+    int32_t packetSize;
+    int32_t syncOffset;
+    bool prefix;
+  };
+  const std::vector<int64_t> stamps = {-1, 900000, -1, -1, 990000, -1};
+  const Case cases[] = {
+      {"188", Stream(stamps, 188), 1000, 188, 0, false},
+      {"192 with prefix", Stream(stamps, 192), 1000, 192, 4, true},
+      {"204", Stream(stamps, 204), 1000, 204, 0, false},
+      {"188 behind 7 junk bytes", Stream(stamps, 188, 7), 1000, 188, 7, false},
+      {"equal stamps", Stream({5000, -1, 5000, -1}, 188), 95443717, 188, 0, false},
+      {"wrapped once", Stream({kPeriod - 90000, -1, 90000}, 188), 2000, 188, 0, false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    auto r = FileReceiver(dir.File("f.ts", c.file));
+    EXPECT_EQ(r->fileSize, static_cast<int64_t>(c.file.size())) << c.name;
+    EXPECT_EQ(r->durationMs, c.duration) << c.name;
+    EXPECT_EQ(r->packetSize, c.packetSize) << c.name;
+    EXPECT_EQ(r->syncOffset, c.syncOffset) << c.name;
+    EXPECT_EQ(r->hasTimecodePrefix, c.prefix) << c.name;
+    EXPECT_EQ(r->inputQueue->capacity, 2) << c.name;
+  }
+}
+
+TEST(FileDuration, FilesWithoutStructureOrStampsGiveNoDuration) {
+  TempDir dir;
+  auto r = FileReceiver(dir.File("none.ts", Bytes(1000, 0x00)));
+  EXPECT_EQ(r->durationMs, 0);
+  r->durationMs = 1234;
+  r->fileStream.open(dir.Path() + "/none.ts", std::ios::binary);
+  EXPECT_EQ(r->ComputeDuration(), -1);
+  EXPECT_EQ(r->durationMs, 1234);
+  r = FileReceiver(dir.File("nopts.ts", Stream({-1, -1, -1}, 188)));
+  EXPECT_EQ(r->durationMs, 0);
+  r = FileReceiver(dir.Path() + "/missing.ts");
+  EXPECT_EQ(r->fileSize, -1);
+}
+
+// The consumer side: waits up to timeout for the next block and returns its
+// bytes, releasing the slot; empty when none came.
+Bytes TakeBlock(Receiver& r, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (r.inputQueue->Count() == 0 && std::chrono::steady_clock::now() < deadline) {
+    WaitForSingleObject(r.inputQueue->itemAdded, 5);
+  }
+  if (r.inputQueue->Count() == 0) return {};
+  const BufferRecord* slot = r.inputQueue->head->record;
+  Bytes bytes(slot->data + slot->start, slot->data + slot->end);
+  r.inputQueue->Pop();
+  return bytes;
+}
+
+Bytes Pattern(size_t size) {
+  Bytes b(size);
+  for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  return b;
+}
+
+TEST(FileReader, QueuesTheFileInBlocksAndTheLastWithTheBytesLeft) {
+  TempDir dir;
+  const Bytes file = Pattern(2 * 192512 + 1000);
+  auto r = FileReceiver(dir.File("blocks.ts", file));
+  HANDLE gate = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  r->flowGateEvent = gate;
+  ASSERT_EQ(r->Start(), S_OK);
+  Bytes got;
+  std::vector<size_t> sizes;
+  for (int i = 0; i < 3; ++i) {
+    const Bytes block = TakeBlock(*r, 5000);
+    sizes.push_back(block.size());
+    got.insert(got.end(), block.begin(), block.end());
+  }
+  r->Stop();
+  EXPECT_EQ(sizes, (std::vector<size_t>{192512, 192512, 1000}));
+  EXPECT_TRUE(got == file);
+  EXPECT_EQ(r->inputQueue->Count(), 0);
+  CloseHandle(gate);
+}
+
+TEST(FileReader, PausedByTheRunEventOrTheGateAndResumesWhereItStopped) {
+  TempDir dir;
+  const Bytes file = Pattern(12 * 192512);
+  auto r = FileReceiver(dir.File("pause.ts", file));
+  HANDLE gate = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  r->flowGateEvent = gate;
+  ResetEvent(r->fileRunEvent);
+  ASSERT_EQ(r->Start(), S_OK);
+  EXPECT_TRUE(TakeBlock(*r, 100).empty());
+  SetEvent(r->fileRunEvent);
+  Bytes got = TakeBlock(*r, 5000);
+  ASSERT_EQ(got.size(), 192512u);
+  for (HANDLE hold : {r->fileRunEvent, gate}) {
+    ResetEvent(hold);
+    // A block already past the wait may still come; then nothing until the
+    // event is set again.
+    for (int i = 0; i < 3; ++i) {
+      const Bytes late = TakeBlock(*r, 50);
+      got.insert(got.end(), late.begin(), late.end());
+    }
+    const size_t held = got.size();
+    EXPECT_TRUE(TakeBlock(*r, 100).empty());
+    EXPECT_LT(held, file.size());
+    SetEvent(hold);
+    const Bytes next = TakeBlock(*r, 5000);
+    got.insert(got.end(), next.begin(), next.end());
+    EXPECT_GT(got.size(), held);
+  }
+  while (got.size() < file.size()) {
+    const Bytes next = TakeBlock(*r, 5000);
+    if (next.empty()) break;
+    got.insert(got.end(), next.begin(), next.end());
+  }
+  r->Stop();
+  EXPECT_TRUE(got == file);
+  CloseHandle(gate);
+}
+
+// Files written by ffmpeg, with ffprobe's list of PES positions and stamps.
+class FfmpegFiles : public ::testing::Test {
+ protected:
+  struct Probe {
+    std::map<int64_t, int64_t> ptsAt;  // byte position of a PES start -> PTS
+    int64_t first = -1;
+    int64_t last = -1;
+  };
+
+  static void SetUpTestSuite() {
+    if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") != 0) {
+      return;
+    }
+    dir_ = new TempDir;
+    const std::string base = "ffmpeg -loglevel error -y -f lavfi -i "
+                             "\"testsrc=size=320x240:rate=25,noise=alls=30:allf=t\" -t 12 "
+                             "-c:v mpeg2video -qscale:v 3 ";
+    ok_ = std::system((base + "-f mpegts " + dir_->Path() + "/a188.ts").c_str()) == 0 &&
+          std::system((base + "-mpegts_m2ts_mode 1 -f mpegts " + dir_->Path() + "/a192.ts").c_str()) == 0;
+    // 204-byte packets: 16 bytes appended to every packet of the 188 file.
+    const Bytes plain = ReadAll(dir_->Path() + "/a188.ts");
+    Bytes padded;
+    for (size_t p = 0; p + 188 <= plain.size(); p += 188) {
+      padded.insert(padded.end(), plain.begin() + p, plain.begin() + p + 188);
+      padded.insert(padded.end(), 16, 0x00);
+    }
+    dir_->File("a204.ts", padded);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    if (!ok_) GTEST_SKIP() << "ffmpeg or ffprobe not available";
+  }
+
+  static Probe ProbeFile(const std::string& name) {
+    Probe probe;
+    const std::string command = "ffprobe -v error -show_entries packet=pts,pos -of csv=p=0 " +
+                                dir_->Path() + "/" + name;
+    FILE* pipe = popen(command.c_str(), "r");
+    char line[128];
+    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
+      long long pts = 0;
+      long long pos = 0;
+      if (std::sscanf(line, "%lld,%lld", &pts, &pos) != 2) continue;
+      probe.ptsAt[pos] = pts;
+      if (probe.first < 0) probe.first = pts;
+      probe.last = pts;
+    }
+    if (pipe != nullptr) pclose(pipe);
+    return probe;
+  }
+
+  static TempDir* dir_;
+  static bool ok_;
+};
+TempDir* FfmpegFiles::dir_ = nullptr;
+bool FfmpegFiles::ok_ = false;
+
+TEST_F(FfmpegFiles, DurationIsLastMinusFirstStampWithinAFrame) {
+  struct Case {
+    const char* name;
+    int32_t packetSize;
+    bool prefix;
+  };
+  const Probe probe = ProbeFile("a188.ts");
+  ASSERT_GT(probe.last, probe.first);
+  for (const Case c : {Case{"a188.ts", 188, false}, Case{"a192.ts", 192, true}, Case{"a204.ts", 204, false}}) {
+    auto r = FileReceiver(dir_->Path() + "/" + c.name);
+    EXPECT_EQ(r->packetSize, c.packetSize) << c.name;
+    EXPECT_EQ(r->hasTimecodePrefix, c.prefix) << c.name;
+    EXPECT_EQ(r->firstPts, probe.first) << c.name;
+    EXPECT_NEAR(static_cast<double>(r->durationMs), (probe.last - probe.first) / 90.0, 40.0) << c.name;
+    EXPECT_NEAR(static_cast<double>(r->durationMs), 12000.0, 200.0) << c.name;
+  }
+}
+
+TEST_F(FfmpegFiles, SeeksLandOnAStampNearTheTargetAndTheReaderStartsThere) {
+  for (const char* name : {"a188.ts", "a192.ts"}) {
+    const Probe probe = ProbeFile(name);
+    const Bytes file = ReadAll(dir_->Path() + "/" + name);
+    HANDLE gate = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    auto r = FileReceiver(dir_->Path() + "/" + name, gate);
+    ASSERT_GT(r->durationMs, 0);
+    for (int64_t ms : {int64_t{0}, r->durationMs / 2, int64_t{7300}, r->durationMs + 5000}) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(ms));
+      r->SeekToTime(ms);
+      const int64_t target = std::min(ms, r->durationMs) * 90 + r->firstPts;
+      // ffprobe gives the position of the unit, prefix included.
+      const auto found = probe.ptsAt.find(r->fileStartPos);
+      ASSERT_NE(found, probe.ptsAt.end()) << r->fileStartPos;
+      const int64_t d = target - found->second;
+      EXPECT_TRUE((d > -45000 && d < 45000) || d > 0) << d;
+      const Bytes block = TakeBlock(*r, 5000);
+      ASSERT_FALSE(block.empty());
+      EXPECT_TRUE(std::equal(block.begin(), block.end(), file.begin() + r->fileStartPos));
+      while (!TakeBlock(*r, 20).empty()) {
+      }
+    }
+    r->Stop();
+    CloseHandle(gate);
+  }
+}
+
+TEST(FileSeek, WithoutADurationTheReaderRestartsAtTheBeginning) {
+  TempDir dir;
+  const Bytes file = Pattern(300000);
+  HANDLE gate = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  auto r = FileReceiver(dir.File("plain.bin", file), gate);
+  ASSERT_EQ(r->durationMs, 0);
+  r->fileStartPos = 4000;
+  r->SeekToTime(5000);
+  EXPECT_EQ(r->fileStartPos, 0);
+  const Bytes block = TakeBlock(*r, 5000);
+  ASSERT_EQ(block.size(), 192512u);
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), file.begin()));
+  r->Stop();
+  CloseHandle(gate);
+}
+
+}  // namespace
