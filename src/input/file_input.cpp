@@ -2,12 +2,13 @@
 // presentation time stamp, the reader that queues 192,512-byte blocks through
 // slots 0 and 1, and seeking by searching time stamps near the target.
 #include <algorithm>
+#include <memory>
 
 #include "input/input_trace.h"
-#include "input/pes_timestamp.h"
 #include "input/receiver.h"
 #include "platform/win32/text.h"
 #include "platform/win32/time.h"
+#include "ts/ts_parser.h"
 
 namespace {
 
@@ -19,6 +20,17 @@ constexpr int64_t kHalfSecond = 45000;
 int64_t AlignUp(int64_t from, int32_t size, int32_t sync) {
   const int64_t rest = ((sync - from % size) % size + size) % size;
   return from + rest;
+}
+
+// The PTS of the PES packet that begins in the packet read, through the
+// analyser's PES header reader in info mode; a packet cut short by the end of
+// the file is not read.
+bool PacketPts(TsParser& parser, const uint8_t* packet, int32_t got, int64_t* pts) {
+  if (got < TsParser::kPacketSize) return false;
+  PesInfo info{};
+  if (parser.ParsePesPacket(packet, 0, -1, -1, &info, 0) != S_OK || !info.ptsPresent) return false;
+  *pts = info.pts;
+  return true;
 }
 
 }  // namespace
@@ -86,6 +98,7 @@ int64_t Receiver::ComputeDuration() {
     if (!hit) return -1;
     if (candidate == 192 && syncOffset == 4) hasTimecodePrefix = true;
   }
+  auto parser = std::make_unique<TsParser>();
   packetSize = candidate;
 
   uint8_t packet[204];
@@ -93,7 +106,7 @@ int64_t Receiver::ComputeDuration() {
   for (int64_t pos = syncOffset; pos < fileSize; pos += packetSize) {
     int64_t pts = -1;
     if (!ReadAt(pos, packet, packetSize, &got)) break;
-    if (ReadPesTimestamp(packet, got, &pts) && pts != -1) {
+    if (PacketPts(*parser, packet, got, &pts) && pts != -1) {
       first = pts;
       break;
     }
@@ -105,7 +118,7 @@ int64_t Receiver::ComputeDuration() {
   for (; start < fileSize; start += packetSize) {
     int64_t pts = -1;
     if (!ReadAt(start, packet, packetSize, &got)) break;
-    if (ReadPesTimestamp(packet, got, &pts)) last = pts;
+    if (PacketPts(*parser, packet, got, &pts)) last = pts;
   }
   lastPts = last;
 
@@ -157,6 +170,7 @@ void Receiver::SeekToTime(int64_t ms) {
     const int64_t percent = (t * 100) / durationMs;
     const int64_t target = percent * fileSize / 100;
     const int64_t start = AlignUp(std::max<int64_t>(target - kTailScan, 0), packetSize, syncOffset);
+    auto parser = std::make_unique<TsParser>();
     int64_t targetPts = t * 90 + firstPts;
     if (targetPts >= kPtsPeriod) targetPts -= kPtsPeriod;
 
@@ -168,7 +182,7 @@ void Receiver::SeekToTime(int64_t ms) {
     for (; p < fileSize; p += packetSize) {
       int64_t pts = -1;
       if (!ReadAt(p, packet, packetSize, &got)) break;
-      if (!ReadPesTimestamp(packet, got, &pts)) continue;
+      if (!PacketPts(*parser, packet, got, &pts)) continue;
       const int64_t d = targetPts - pts;
       if (d > -kHalfSecond && d < kHalfSecond) {
         found = p;
@@ -181,7 +195,7 @@ void Receiver::SeekToTime(int64_t ms) {
     }
     for (; backward && p > 0; p -= packetSize) {
       int64_t pts = -1;
-      if (ReadAt(p, packet, packetSize, &got) && ReadPesTimestamp(packet, got, &pts) &&
+      if (ReadAt(p, packet, packetSize, &got) && PacketPts(*parser, packet, got, &pts) &&
           targetPts - pts > 0) {
         found = p;
         break;
