@@ -1,0 +1,350 @@
+// The demux thread: routes every packet of the batches by PID to the PES
+// assemblies of the selected streams or to the analyser's table assembly,
+// keeps the optional rate statistics, answers PMT updates and takes part
+// in flushes.
+#include "filter/event_codes.h"
+#include "filter/queues/packet_queue_reader.h"
+#include "filter/source_filter.h"
+#include "platform/win32/time.h"
+#include "platform/win32/trace.h"
+#include "ts/ts_parser.h"
+
+namespace {
+
+constexpr int32_t kStopTestInterval = 100;
+constexpr uint32_t kStatisticsWindowMs = 1000;
+constexpr uint16_t kPidPat = 0x0000;
+constexpr uint16_t kPidCat = 0x0001;
+constexpr uint16_t kPidSdt = 0x0011;
+constexpr uint16_t kPidEit = 0x0012;
+
+bool IsSet(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+bool PinConnected(FilterPinControl* pin) {
+  if (pin == nullptr) return false;
+  IPin* peer = nullptr;
+  if (pin->BasePin()->ConnectedTo(&peer) != S_OK || peer == nullptr) return false;
+  peer->Release();
+  return true;
+}
+
+bool IsSubtitlingType(uint16_t type) {
+  return (type >= 0x10 && type <= 0x14) || (type >= 0x20 && type <= 0x24);
+}
+
+}  // namespace
+
+void CPushSourceUdp::CheckConnections() {
+  if (PinConnected(pins.video)) {
+    if (videoSelected != 0) {
+      if (pins.audio != nullptr) pins.audio->SetFollowVideo(true);
+      pins.video->SetSeekMaster(true);
+      clockReference = 1;
+    }
+    videoOutputActive = 1;
+  }
+  if (PinConnected(pins.audio)) {
+    audioOutputActive = 1;
+    pins.audio->SetEnabled(true);
+    if (clockReference != 1) {
+      pins.audio->SetSeekMaster(true);
+      clockReference = 2;
+    }
+  }
+  if (PinConnected(pins.subtitle)) subtitleOutputActive = 1;
+}
+
+void CPushSourceUdp::DemuxThreadMain() {
+  InitAssembly(videoAssembly);
+  InitAssembly(audioAssembly);
+  InitAssembly(subtitleAssembly);
+  WaitForSingleObject(demuxStartEvent, INFINITE);
+  {
+    CAutoLock settings(&settingsLock);
+    CheckConnections();
+    videoAssembly.streamType = videoStreamType;
+    audioAssembly.streamType = audioStreamType;
+    subtitleAssembly.streamType = kSubtitleStreamMarker;
+  }
+  const HANDLE gates[2] = {batchReadyEvent, demuxRunEvent};
+  while (true) {
+    bool stopped = false;
+    while (!stopped && !IsSet(demuxStopEvent)) {
+      PacketQueueReader reader(*batchQueue);
+      WaitForMultipleObjects(2, gates, TRUE, INFINITE);
+      for (int32_t i = 0; i < reader.Count(); ++i) {
+        if (i % kStopTestInterval == 0 && IsSet(demuxStopEvent)) {
+          stopped = true;
+          break;
+        }
+        BufferRecord* batch = reader.Next();
+        if (batch == nullptr) break;
+        // Batches are made only once the layout is known, and the queue's
+        // lock orders that write before this read.
+        if (demuxLayout.packetSize <= 0) demuxLayout = parser->packetLayout;
+        const int32_t step = demuxLayout.packetSize;
+        for (int32_t at = 0; step > 0 && at + kTransportPacketSize <= batch->end; at += step) {
+          RoutePacket(batch->data + at);
+        }
+        reader.Release();
+      }
+      if (!stopped) ResetEvent(batchReadyEvent);
+    }
+    SetEvent(batchReadyEvent);
+    if (demuxRestartRequested == 0) break;
+    WaitForSingleObject(parseIdleEvent, INFINITE);
+    ResetEvent(parseIdleEvent);
+    batchQueue->Clear();
+    demuxRestartRequested = 0;
+    ResetEvent(demuxStopEvent);
+    ResetEvent(demuxRunEvent);
+    {
+      CAutoLock settings(&settingsLock);
+      audioRestart = subtitleRestart = videoRestart = 1;
+    }
+    firstVideoPts = -1;
+    SetEvent(restartDoneEvent);
+  }
+  ReleaseAssembly(videoAssembly);
+  ReleaseAssembly(audioAssembly);
+  ReleaseAssembly(subtitleAssembly);
+  OutputDebugStringW(u"Demux thread finished.");
+}
+
+void CPushSourceUdp::UpdateStatistics(uint16_t pid) {
+  const uint32_t size = static_cast<uint32_t>(demuxLayout.packetSize);
+  if ((options & kOptionTotalBitrate) != 0) {
+    const uint32_t now = GetTickCount();
+    const uint32_t elapsed = now - bitrateTick;
+    if (elapsed < kStatisticsWindowMs) {
+      ++bitratePackets;
+    } else {
+      totalBitrate = static_cast<uint32_t>(static_cast<uint64_t>(size) * bitratePackets * 1000 /
+                                           elapsed);
+      bitrateTick = GetTickCount();
+      bitratePackets = 0;
+    }
+  }
+  if ((options & kOptionPidStatistics) != 0) {
+    const uint32_t now = GetTickCount();
+    for (auto& s : pidStatistics) {
+      if (s.pid != pid) continue;
+      const uint32_t elapsed = now - s.windowStart;
+      if (elapsed >= kStatisticsWindowMs) {
+        s.rate = static_cast<uint32_t>(static_cast<uint64_t>(size) * s.packetCount * 1000 /
+                                       elapsed);
+        s.windowStart = now;
+        s.packetCount = 0;
+      } else {
+        ++s.packetCount;
+      }
+      return;
+    }
+    pidStatistics.push_back(PidStatistic{pid, now, 0, 0});
+  }
+}
+
+void CPushSourceUdp::RouteStream(const uint8_t* packet, PesAssembly& assembly,
+                                 AccessUnitQueue& queue, bool& started) {
+  PesInfo info;
+  const HRESULT hr = parser->ParsePesPacket(packet, 0, -1, -1, &info, 0);
+  AssemblePes(packet, SUCCEEDED(hr) ? &info : nullptr, assembly, queue, started, *this);
+}
+
+void CPushSourceUdp::RoutePacket(const uint8_t* p) {
+  const uint16_t pid = static_cast<uint16_t>(((p[1] & 0x1F) << 8) | p[2]);
+  // The selection as the control interface last wrote it.
+  uint16_t currentSubtitlePid;
+  uint16_t currentAudioPid;
+  uint16_t currentVideoPid;
+  bool videoActive;
+  bool audioActive;
+  bool subtitleActive;
+  {
+    CAutoLock settings(&settingsLock);
+    currentSubtitlePid = subtitlePid;
+    currentAudioPid = audioPid;
+    currentVideoPid = videoPid;
+    videoActive = videoOutputActive != 0;
+    audioActive = audioOutputActive != 0;
+    subtitleActive = subtitleOutputActive != 0 || subtitleDecodingActive != 0;
+    UpdateStatistics(pid);
+  }
+  if (pid == kPidPat) return;
+
+  if (videoActive && pid == currentVideoPid) {
+    {
+      CAutoLock settings(&settingsLock);
+      if (videoRestart != 0) {
+        videoStarted = false;
+        videoAssembly.length = 0;
+        videoRestart = 0;
+      }
+    }
+    RouteStream(p, videoAssembly, *videoQueue, videoStarted);
+    return;
+  }
+  if (audioActive && pid == currentAudioPid) {
+    CAutoLock settings(&settingsLock);
+    if (audioPid != lastAudioPid) {
+      lastAudioPid = audioPid;
+      audioAssembly.newStream = true;
+      audioStarted = false;
+      audioAssembly.length = 0;
+      audioRestart = 0;
+    } else if (audioRestart != 0) {
+      audioStarted = false;
+      audioAssembly.length = 0;
+      audioRestart = 0;
+    }
+    RouteStream(p, audioAssembly, *audioQueue, audioStarted);
+    return;
+  }
+  if (subtitleActive && pid == currentSubtitlePid) {
+    CAutoLock settings(&settingsLock);
+    if (subtitlePid != lastSubtitlePid) {
+      lastSubtitlePid = subtitlePid;
+      subtitleAssembly.newStream = true;
+      subtitleStarted = false;
+      subtitleAssembly.length = 0;
+      subtitleRestart = 0;
+    } else if (subtitleRestart != 0) {
+      subtitleStarted = false;
+      subtitleAssembly.length = 0;
+      subtitleRestart = 0;
+    }
+    RouteStream(p, subtitleAssembly, *subtitleQueue, subtitleStarted);
+    return;
+  }
+  RouteTables(p, pid);
+}
+
+bool CPushSourceUdp::RouteTables(const uint8_t* p, uint16_t pid) {
+  if (parser->nitPid >= 0 && pid == parser->nitPid && !parser->nitSection.complete) {
+    parser->AssembleSection(p, 0, SectionNit);
+    if (parser->nitSection.complete) NotifyEvent(kEventNetworkTableComplete, 0, 0);
+    return true;
+  }
+  if (pid == kPidSdt) {
+    if (!parser->sdtSection.complete) {
+      parser->AssembleSection(p, 0, SectionSdt);
+      if (parser->servicesFound && servicesEventRaised == 0) {
+        NotifyEvent(kEventServicesFound, 0, 0);
+        servicesEventRaised = 1;
+      }
+    }
+    return true;
+  }
+  if (pid == kPidCat && !parser->catSection.complete) {
+    parser->AssembleSection(p, 0, SectionCat);
+    if (parser->catSection.complete) NotifyEvent(kEventCaTableComplete, 0, 0);
+    return true;
+  }
+  if (pid == kPidEit) return true;
+  CAutoLock settings(&settingsLock);
+  if ((options & kOptionFollowPmt) != 0 && pid == pmtPid) {
+    parser->AssembleSection(p, 0, SectionPmt);
+    if (parser->pmtSection.changed) ApplyPmtUpdate();
+  }
+  return true;
+}
+
+void CPushSourceUdp::ApplyPmtUpdate() {
+  const std::vector<StreamRecord>& updated = parser->updatedStreams;
+  bool videoFound = false;
+  bool audioFound = false;
+  bool subtitleFound = false;
+  for (const auto& s : updated) {
+    videoFound |= s.pid == videoPid && s.streamType == videoStreamType;
+    audioFound |= s.pid == audioPid && s.streamType == audioStreamType;
+    subtitleFound |= s.pid == subtitlePid && !s.subtitles.empty();
+  }
+  if (!videoFound) {
+    for (const auto& s : updated) {
+      if (s.streamType != videoStreamType) continue;
+      videoPid = s.pid;
+      videoRestart = 1;
+      break;
+    }
+  }
+  if (!audioFound) {
+    for (const auto& s : updated) {
+      if (s.streamType != audioStreamType) continue;
+      BuildAudioType(s, s.pid);
+      audioRestart = 1;
+      break;
+    }
+  }
+  if (!subtitleFound) {
+    for (const auto& s : updated) {
+      if (!s.subtitles.empty() && IsSubtitlingType(s.subtitles.front().subtitlingType)) {
+        subtitlePid = s.pid;
+        if (pins.subtitle != nullptr) {
+          pins.subtitle->SetPageIds(s.subtitles.front().compositionPageId,
+                                    s.subtitles.front().ancillaryPageId);
+        }
+      }
+      NotifyEvent(kEventSubtitleReselected, 0, 0);
+    }
+  }
+}
+
+void CPushSourceUdp::EmitAccessUnit(PesAssembly& a, AccessUnitQueue& queue) {
+  AccessUnit* unit = NewUnitFromAssembly(a);
+  bool drop = false;
+  switch (a.streamType) {
+    case 1:
+    case 2: {
+      mpeg2VideoInfo.fieldCount = 0;
+      mpeg2VideoInfo.keyframe = false;
+      mpeg2VideoInfo.keyFieldOffset = 0;
+      parser->ScanMpegVideo(unit->data, unit->length, mpeg2VideoInfo);
+      const VideoFrameInfo& v = mpeg2VideoInfo;
+      unit->fieldCount = v.fieldCount;
+      unit->keyFrame = v.keyframe;
+      unit->randomAccess = v.keyframe && v.keyFieldOffset < 2;
+      unit->aspectX = static_cast<uint32_t>(v.aspectX);
+      unit->aspectY = static_cast<uint32_t>(v.aspectY);
+      unit->width = static_cast<uint32_t>(v.width);
+      unit->height = static_cast<uint32_t>(v.height);
+      unit->activeFormat = v.afd;
+      if (firstVideoPts == -1) firstVideoPts = unit->pts;
+      break;
+    }
+    case 0x1B: {
+      h264VideoInfo.keyframe = false;
+      h264VideoInfo.auCount = 0;
+      parser->ScanH264(unit->data, unit->length, h264VideoInfo);
+      const H264FrameInfo& h = h264VideoInfo;
+      // Nothing is queued before the first key picture.
+      if (firstVideoPts == -1 && !h.keyframe) {
+        drop = true;
+        break;
+      }
+      if (firstVideoPts == -1) firstVideoPts = unit->pts;
+      unit->fieldCount = h.auCount;
+      unit->keyFrame = h.keyframe;
+      unit->randomAccess = h.keyframe && h.keyIndex < 2;
+      unit->aspectX = static_cast<uint32_t>(h.sarWidth);
+      unit->aspectY = static_cast<uint32_t>(h.sarHeight);
+      unit->width = static_cast<uint32_t>(h.width);
+      unit->height = static_cast<uint32_t>(h.height);
+      unit->activeFormat = h.afd;
+      break;
+    }
+    case 3:
+    case 4:
+    case 0x11:
+    case 0x81:
+      unit->formatChanged = a.newStream;
+      break;
+    default:
+      break;
+  }
+  if (drop) {
+    FreeAccessUnit(unit);
+  } else {
+    queue.Push(unit);
+  }
+  ResetAfterEmit(a);
+}

@@ -1,0 +1,177 @@
+// The parse-and-push thread: analyses the received buffers until the
+// analyser has seen enough, chooses default streams, then cuts every buffer
+// into batches of whole packets for the demux thread. In scan mode it only
+// analyses.
+#include <cstring>
+
+#include "filter/default_selection.h"
+#include "filter/event_codes.h"
+#include "filter/queues/packet_queue_reader.h"
+#include "filter/source_filter.h"
+#include "input/receiver.h"
+#include "platform/win32/trace.h"
+#include "ts/ts_parser.h"
+
+namespace {
+
+constexpr DWORD kQueueWaitMs = 10;
+constexpr DWORD kFlowGateWaitMs = 100;
+constexpr int32_t kBatchBacklogLimit = 42;
+
+bool IsSet(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+void ForgetPartialTable(SectionBuffer& section) {
+  if (!section.complete && section.inProgress) {
+    section.inProgress = false;
+    section.have = 0;
+  }
+}
+
+}  // namespace
+
+void CPushSourceUdp::ParseThreadMain() {
+  if (operatingMode == kModeScan) {
+    RunScanLoop();
+    SetEvent(parseIdleEvent);
+    return;
+  }
+  ResetEvent(parseIdleEvent);
+  Reframer reframer(*batchQueue);
+  bool analysisOk = true;
+  RunAnalysis(reframer, analysisOk);
+  if (IsSet(parseStopEvent) && parseRestartRequested == 0) {
+    SetEvent(parseIdleEvent);
+    return;
+  }
+  OutputDebugStringW(u"Parser: Got enaugh data or timeout occured.\n");
+  if (!analysisOk) {
+    NotifyEvent(kEventNotTransportStream, 0, 0);
+    batchQueue->Clear();
+    SetEvent(parseIdleEvent);
+    OutputDebugStringW(u"Parser: MPEG-TS is not valid.\n");
+    return;
+  }
+  ForgetPartialTable(parser->sdtSection);
+  ForgetPartialTable(parser->nitSection);
+  ForgetPartialTable(parser->catSection);
+  if ((options & kOptionNoAutoSelect) == 0) SelectDefaultStreams();
+  NotifyEvent(kEventAnalysisDone, 0, 0);
+  if (parser->servicesFound) NotifyEvent(kEventServicesFound, 0, 0);
+  if (parser->catSection.complete) NotifyEvent(kEventCaTableComplete, 0, 0);
+  RunPushLoop(reframer);
+}
+
+void CPushSourceUdp::RunAnalysis(Reframer& reframer, bool& analysisOk) {
+  PacketQueue& input = *receiver->inputQueue;
+  bool dataSeen = false;
+  bool layoutKnown = false;
+  while (true) {
+    if (IsSet(parseStopEvent)) {
+      // A flush during the analysis drops the input and analyses on.
+      if (parseRestartRequested == 0) return;
+      SetEvent(parseIdleEvent);
+      input.Clear();
+      parseRestartRequested = 0;
+      ResetEvent(parseStopEvent);
+    }
+    const bool signalled = WaitForSingleObject(input.itemAdded, kQueueWaitMs) == WAIT_OBJECT_0;
+    if (!dataSeen && signalled) {
+      dataSeen = true;
+      NotifyEvent(kEventDataReceived, 0, 0);
+    }
+    PacketQueueReader reader(input);
+    while (BufferRecord* record = reader.Next()) {
+      const uint8_t* payload = record->data + record->start;
+      const int32_t length = record->end - record->start;
+      analysisOk = parser->AnalyseBuffer(payload, length);
+      if (!layoutKnown) {
+        if (!analysisOk) return;
+        layoutKnown = true;
+        reframer.SetLayout(parser->packetLayout);
+        OutputDebugStringW(u"MPEG-TS packet structure determined\n");
+      }
+      reframer.ReframeBuffer(payload, length, httpSource != 0, fastBatchingOff);
+      reader.Release();
+    }
+    if (parser->analysisDone || parser->audioVideoReady) return;
+  }
+}
+
+void CPushSourceUdp::RunPushLoop(Reframer& reframer) {
+  PacketQueue& input = *receiver->inputQueue;
+  while (true) {
+    while (!IsSet(parseStopEvent)) {
+      WaitForSingleObject(input.itemAdded, kQueueWaitMs);
+      PacketQueueReader reader(input);
+      if (inputKind == kInputFile) {
+        WaitForSingleObject(flowGateEvent, kFlowGateWaitMs);
+        if (batchQueue->Count() > kBatchBacklogLimit) {
+          SetEvent(batchReadyEvent);
+          continue;
+        }
+      }
+      while (BufferRecord* record = reader.Next()) {
+        reframer.ReframeBuffer(record->data + record->start, record->end - record->start,
+                               httpSource != 0, fastBatchingOff);
+        reader.Release();
+        SetEvent(batchReadyEvent);
+      }
+    }
+    SetEvent(parseIdleEvent);
+    if (parseRestartRequested == 0) break;
+    input.Clear();
+    parseRestartRequested = 0;
+    ResetEvent(parseStopEvent);
+  }
+  OutputDebugStringW(u"Parse&Push thread finished.");
+}
+
+void CPushSourceUdp::RunScanLoop() {
+  PacketQueue& input = *receiver->inputQueue;
+  bool firstBuffer = true;
+  bool doneRaised = false;
+  bool servicesRaised = false;
+  bool caRaised = false;
+  NotifyEvent(kEventDataReceived, 0, 0);
+  while (!IsSet(parseStopEvent)) {
+    WaitForSingleObject(input.itemAdded, kQueueWaitMs);
+    PacketQueueReader reader(input);
+    while (BufferRecord* record = reader.Next()) {
+      const int32_t length = record->end - record->start;
+      std::vector<uint8_t> copy(record->data + record->start, record->data + record->end);
+      reader.Release();
+      bool analysisOk = true;
+      if (!IsSet(parseStopEvent)) analysisOk = parser->AnalyseBuffer(copy.data(), length);
+      if (!analysisOk) return;
+      if (firstBuffer) {
+        NotifyEvent(kEventFirstBufferScanned, 0, 0);
+        firstBuffer = false;
+      }
+    }
+    if (!doneRaised && parser->analysisDone) {
+      doneRaised = true;
+      NotifyEvent(kEventAnalysisDone, 0, 0);
+    }
+    if (!servicesRaised && parser->sdtSection.complete && parser->servicesFound) {
+      servicesRaised = true;
+      NotifyEvent(kEventServicesFound, 0, 0);
+    }
+    if (!caRaised && parser->catSection.complete) {
+      caRaised = true;
+      NotifyEvent(kEventCaTableComplete, 0, 0);
+    }
+  }
+}
+
+HRESULT CPushSourceUdp::SelectDefaultStreams() {
+  SelectionPreferences preferences;
+  {
+    CAutoLock settings(&settingsLock);
+    std::memcpy(preferences.audioLanguage, preferredAudioLanguage, 4);
+    std::memcpy(preferences.subtitleLanguage, preferredSubtitleLanguage, 4);
+    preferences.audioType = preferredAudioType;
+  }
+  const auto chosen = ChooseDefaultStreams(parser->programs, preferences);
+  if (!chosen) return E_FAIL;
+  return SelectStreams(chosen->videoPid, chosen->audioPid, chosen->subtitlePid);
+}
