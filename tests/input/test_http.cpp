@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "input/receiver.h"
+#include "input/socket_library.h"
 #include "platform/win32/trace.h"
 
 #ifndef PELLOWAY_TEST_DIR
@@ -105,6 +106,7 @@ struct Result {
 Result Fetch(uint16_t port, const std::string& path, const std::string& authorization,
              int32_t version) {
   TraceCapture trace;
+  const int users = SocketLibraryUsers();
   auto r = std::make_unique<Receiver>();
   r->httpVersion = version;
   Result out;
@@ -130,6 +132,9 @@ Result Fetch(uint16_t port, const std::string& path, const std::string& authoriz
   r->Stop();
   drain();
   out.trace = trace.Lines();
+  // Every start of the socket library was matched by one clean-up.
+  EXPECT_EQ(SocketLibraryUsers(), users);
+  EXPECT_EQ(r->socket, Receiver::kInvalidSocket);
   return out;
 }
 
@@ -205,6 +210,9 @@ TEST_F(Nginx, FileWithContentLengthArrivesWithoutItsHeader) {
     const Result r = Fetch(port_, "/a.ts", "", version);
     ExpectPrefix(r, *body_);
     EXPECT_TRUE(Traced(r, u"Http: Server returned 200 OK.\n"));
+    EXPECT_EQ(r.trace.front(), u"Receiver constructor called.\n");
+    EXPECT_TRUE(Traced(r, u"Create HTTP Socket called.\n"));
+    EXPECT_TRUE(Traced(r, u"Creating completion port.\n"));
     EXPECT_FALSE(Traced(r, u"Http: Server will send chunked data.\n"));
   }
 }

@@ -154,6 +154,50 @@ TEST_F(Multicast, ABindThatCannotSucceedReturns2049AndStartsNothing) {
   EXPECT_EQ(SocketLibraryUsers(), users);
 }
 
+TEST_F(Multicast, TraceOfAJoinedReceptionInOrder) {
+  TraceCapture trace;
+  auto r = std::make_unique<Receiver>();
+  r->groupAddress = inet_addr(kGroup);
+  r->port = htons(5150);
+  r->interfaceIndex = static_cast<int32_t>(if_nametoindex("lo"));
+  ASSERT_EQ(r->Init(), S_OK);
+  ASSERT_EQ(r->Start(), S_OK);
+  r->Stop();
+  const std::vector<std::u16string> expected = {
+      u"Receiver constructor called.\n", u"Socket Init called\n", u"WsaStartup initialized.\n",
+      u"Create Socket called.\n", u"Creating completion port.\n", u"Setting socket options...\n",
+      u"Joining to multicast group.\n", u"Receiving..", u"Thread started.\n",
+      u"Finished reading UDP.\n"};
+  EXPECT_EQ(trace.Lines(), expected);
+}
+
+TEST_F(Multicast, ARestartLeavesASlotTheConsumerStillHoldsAlone) {
+  auto r = std::make_unique<Receiver>();
+  r->groupAddress = inet_addr(kGroup);
+  r->port = htons(5250);
+  Sender sender;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(r->Init(), S_OK);
+    ASSERT_EQ(r->Start(), S_OK);
+    for (uint32_t i = 0; i < 38; ++i) {
+      ASSERT_TRUE(sender.Send(kGroup, 5250, Datagram(1316, round * 100 + i, 0)));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (r->inputQueue->Count() < round + 1 && std::chrono::steady_clock::now() < deadline) {
+      WaitForSingleObject(r->inputQueue->itemAdded, 50);
+    }
+    r->Stop();
+  }
+  // Slot 0 was never released: the second run filled slot 1.
+  ASSERT_EQ(r->inputQueue->Count(), 2);
+  EXPECT_EQ(r->inputQueue->head->record, &r->slots[0]);
+  EXPECT_EQ(r->inputQueue->head->next->record, &r->slots[1]);
+  const std::vector<uint8_t> first = Datagram(1316, 0, 0);
+  const std::vector<uint8_t> second = Datagram(1316, 100, 0);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), r->slots[0].data));
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), r->slots[1].data));
+}
+
 TEST_F(Multicast, StopEndsAnIdleWorkerAndAStartAfterItFillsFromSlotZero) {
   auto r = std::make_unique<Receiver>();
   r->groupAddress = inet_addr(kGroup);
