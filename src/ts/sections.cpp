@@ -61,7 +61,6 @@ void TsParser::AssembleSection(const uint8_t* data, int32_t pos, SectionKind kin
   if (found == nullptr) return;
   SectionBuffer& buffer = *found;
   const uint8_t* packet = data + pos;
-  const int32_t skip = SkippedFields(kind);
 
   const bool unitStart = (packet[1] & 0x40) != 0;
   const int32_t afc = (packet[3] >> 4) & 0x03;
@@ -77,20 +76,36 @@ void TsParser::AssembleSection(const uint8_t* data, int32_t pos, SectionKind kin
   }
 
   const int32_t pointer = packet[off];
-  const int32_t s = off + 1 + pointer;
   if (buffer.inProgress && pointer == 0) {
     buffer.inProgress = false;
     buffer.have = 0;
   }
+  // Sections that start behind one finished in this packet are read too.
+  int32_t s = off + 1 + pointer;
+  int32_t tail = pointer;
+  while (s < kPacketSize && packet[s] != 0xFF) {
+    s = StartSection(packet, off + 1, s, tail, kind);
+  }
+  if (tail > 0 && buffer.inProgress) {
+    // No new section fits in this packet; the pointed bytes still end the
+    // previous one.
+    Append(buffer, packet + off + 1, std::min(tail, kPacketSize - off - 1));
+    FinishSection(buffer, kind);
+  }
+}
+
+// One section starting at packet[s]; the `tail` bytes before it (at
+// packet[from]) end the section in progress. Returns where a further section
+// may start in this packet, or kPacketSize when none can.
+int32_t TsParser::StartSection(const uint8_t* packet, int32_t from, int32_t s, int32_t& tail,
+                               SectionKind kind) {
+  SectionBuffer& buffer = *SectionBufferFor(kind);
+  const int32_t skip = SkippedFields(kind);
   // The new section's fixed header must lie in this packet.
   const int32_t headerBytes = kind == SectionPmt ? 12 : 8;
-  if (s + headerBytes > kPacketSize) {
-    if (pointer > 0 && buffer.inProgress) {
-      Append(buffer, packet + off + 1, std::min(pointer, kPacketSize - off - 1));
-      FinishSection(buffer, kind);
-    }
-    return;
-  }
+  if (s + headerBytes > kPacketSize) return kPacketSize;
+  const int32_t pointer = tail;
+  tail = 0;
 
   const uint8_t tableId = packet[s];
   const int32_t sectionLength = (packet[s + 1] & 0x0F) << 8 | packet[s + 2];
@@ -98,11 +113,12 @@ void TsParser::AssembleSection(const uint8_t* data, int32_t pos, SectionKind kin
   const bool currentNext = (packet[s + 5] & 0x01) != 0;
   const uint8_t sectionNumber = packet[s + 6];
   const uint8_t lastSectionNumber = packet[s + 7];
+  const int32_t next = s + sectionLength + 3;
 
   if (buffer.complete) {
     if (version == buffer.version || !currentNext) {
       buffer.changed = false;
-      return;
+      return kPacketSize;
     }
     buffer.complete = false;
     buffer.changed = true;
@@ -114,12 +130,12 @@ void TsParser::AssembleSection(const uint8_t* data, int32_t pos, SectionKind kin
   }
 
   const int32_t required = RequiredTableId(kind);
-  if (required >= 0 && tableId != required) return;
+  if (required >= 0 && tableId != required) return kPacketSize;
 
   // The bytes before the new section end the previous one. Its parser still
   // sees the fixed fields of that section, so the new ones are stored after.
   if (pointer > 0 && buffer.inProgress) {
-    Append(buffer, packet + off + 1, pointer);
+    Append(buffer, packet + from, pointer);
     FinishSection(buffer, kind);
   }
   if (kind == SectionPmt) {
@@ -140,10 +156,12 @@ void TsParser::AssembleSection(const uint8_t* data, int32_t pos, SectionKind kin
   buffer.have = 0;
   buffer.inProgress = false;
   // Longer than any PSI section and than the data area: dropped.
-  if (buffer.need > kSectionDataSize) return;
+  if (buffer.need > kSectionDataSize) return kPacketSize;
 
   const int32_t a = std::min(kPacketSize - s, buffer.need);
   if (a > skip) Append(buffer, packet + s + skip, a - skip);
   buffer.inProgress = true;
-  if (a == buffer.need) FinishSection(buffer, kind);
+  if (a != buffer.need) return kPacketSize;
+  FinishSection(buffer, kind);
+  return next;
 }

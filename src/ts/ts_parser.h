@@ -184,6 +184,8 @@ class TsParser {
   void WalkPlain(const uint8_t* data, int32_t len, int32_t prefix);
   void WalkRtp(const uint8_t* data, int32_t len);
   int32_t ResyncRtp(const uint8_t* data, int32_t len, int32_t pos) const;
+  int32_t StartSection(const uint8_t* packet, int32_t from, int32_t s, int32_t& tail,
+                       SectionKind kind);
   void FinishSection(SectionBuffer& buffer, SectionKind kind);
   void ParseVideoPes(const uint8_t* data, int32_t esStart, int32_t end, int32_t programIndex,
                      int32_t streamIndex, uint16_t streamType);

@@ -1,0 +1,251 @@
+// Section reassembly: pointer fields, sections over several packets, stuffing,
+// several sections in one packet, packets to ignore and over-long sections.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ts/ts_parser.h"
+#include "ts_fixtures.h"
+
+using namespace tsfix;
+
+namespace {
+
+constexpr uint16_t kPmtPid = 0x100;
+
+// A PMT section of exactly `size` bytes: streams of 5 bytes each, the first
+// with one filler descriptor to make up the rest.
+Bytes PmtOfSize(size_t size, uint16_t firstPid = 0x200) {
+  const size_t area = size - 16;
+  size_t filler = area % 5;
+  if (filler < 2) filler += 5;
+  const size_t count = (area - filler) / 5;
+  std::vector<PmtStream> streams;
+  for (size_t i = 0; i < count; ++i) {
+    streams.push_back({0x1B, static_cast<uint16_t>(firstPid + i), {}});
+  }
+  streams[0].descriptors = Descriptor(0x52, Bytes(filler - 2, 0x01));
+  const Bytes section = Pmt(1, firstPid, streams);
+  EXPECT_EQ(section.size(), size);
+  return section;
+}
+
+size_t StreamsIn(size_t size) {
+  const size_t area = size - 16;
+  size_t filler = area % 5;
+  if (filler < 2) filler += 5;
+  return (area - filler) / 5;
+}
+
+const Bytes& SmallPmt() {
+  static const Bytes s = Pmt(1, 0x300, {{0x02, 0x300, {}}});
+  return s;
+}
+
+// Packets of one section from a pointer-0 start, cut at 184-byte payloads.
+std::vector<Bytes> Cut(const Bytes& section) {
+  std::vector<Bytes> packets;
+  const Bytes all = SectionPackets(kPmtPid, section);
+  for (size_t at = 0; at < all.size(); at += 188) {
+    packets.emplace_back(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + 188));
+  }
+  return packets;
+}
+
+void Feed(TsParser& parser, const Bytes& packet) {
+  ASSERT_EQ(packet.size(), 188u);
+  parser.AssembleSection(packet.data(), 0, SectionPmt);
+}
+
+Bytes StartWithPointer(const Bytes& before, const Bytes& section, uint8_t cc = 5) {
+  Bytes payload{static_cast<uint8_t>(before.size())};
+  Append(payload, before);
+  Append(payload, section);
+  return Packet(kPmtPid, true, cc, payload);
+}
+
+enum class Next { PointerZero, PointerOne };
+
+struct EndCase {
+  const char* name;
+  size_t size;  // 367 fills two packets exactly
+  Next next;
+  bool parsedAtOnce;
+  bool bigParsed;
+};
+
+class SectionEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(SectionEnd, FinishedOrDropped) {
+  const EndCase& c = GetParam();
+  auto parser = std::make_unique<TsParser>();
+  const std::vector<Bytes> packets = Cut(PmtOfSize(c.size));
+  ASSERT_EQ(packets.size(), 2u);
+  Feed(*parser, packets[0]);
+  Feed(*parser, packets[1]);
+  EXPECT_EQ(parser->programs.size(), c.parsedAtOnce ? 1u : 0u);
+
+  Feed(*parser, StartWithPointer(c.next == Next::PointerOne ? Bytes{0xFF} : Bytes{}, SmallPmt()));
+  ASSERT_EQ(parser->programs.size(), 1u);
+  EXPECT_EQ(parser->programs[0].streams.size(), c.bigParsed ? StreamsIn(c.size) : 1u);
+  EXPECT_TRUE(parser->pmtSection.complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SectionEnd,
+    ::testing::Values(
+        // Ends exactly at the packet end: only the next start can finish it.
+        EndCase{"exactEndThenPointerZero", 367, Next::PointerZero, false, false},
+        EndCase{"exactEndThenPointerOne", 367, Next::PointerOne, false, true},
+        // Twelve stuffing bytes (the skipped PMT fields) finish it at once.
+        EndCase{"stuffingFinishes", 355, Next::PointerZero, true, true},
+        // Four stuffing bytes do not; a pointer-0 start then drops it.
+        EndCase{"shortStuffingThenPointerZero", 363, Next::PointerZero, false, false},
+        EndCase{"shortStuffingThenPointerOne", 363, Next::PointerOne, false, true}),
+    [](const ::testing::TestParamInfo<EndCase>& i) { return i.param.name; });
+
+TEST(SectionPointer, TailOfPreviousSectionBeforeTheNext) {
+  const Bytes big = PmtOfSize(417);
+  Bytes first(big.begin(), big.begin() + 367);
+  const Bytes tail(big.begin() + 367, big.end());
+  auto parser = std::make_unique<TsParser>();
+  const std::vector<Bytes> head = Cut(first);
+  Feed(*parser, head[0]);
+  Feed(*parser, head[1]);
+  EXPECT_TRUE(parser->programs.empty());
+  Feed(*parser, StartWithPointer(tail, SmallPmt()));
+  ASSERT_EQ(parser->programs.size(), 1u);
+  EXPECT_EQ(parser->programs[0].streams.size(), StreamsIn(417));
+  EXPECT_EQ(parser->programs[0].streams.back().pid, 0x200 + StreamsIn(417) - 1);
+}
+
+TEST(SectionPointer, TailFillingThePacketStillEndsThePrevious) {
+  const Bytes big = PmtOfSize(367 + 180);
+  const Bytes first(big.begin(), big.begin() + 367);
+  const Bytes tail(big.begin() + 367, big.end());
+  auto parser = std::make_unique<TsParser>();
+  const std::vector<Bytes> head = Cut(first);
+  Feed(*parser, head[0]);
+  Feed(*parser, head[1]);
+  // 180 tail bytes leave no room for a new section header in the packet.
+  Feed(*parser, StartWithPointer(tail, {0x02, 0xB0}));
+  ASSERT_EQ(parser->programs.size(), 1u);
+  EXPECT_EQ(parser->programs[0].streams.size(), StreamsIn(367 + 180));
+}
+
+TEST(SectionPacking, SeveralSectionsInOnePacket) {
+  const Bytes first = Section(0x00, 1, 0, true, 0, 2, {0x00, 0x01, 0xE1, 0x00});
+  const Bytes second = Section(0x00, 1, 0, true, 1, 2, {0x00, 0x02, 0xE2, 0x00});
+  const Bytes third = Section(0x00, 1, 0, true, 2, 2, {0x00, 0x03, 0xE3, 0x00});
+  Bytes payload{0};
+  Append(payload, first);
+  Append(payload, second);
+  Append(payload, third);
+  const Bytes packet = Packet(0, true, 0, payload);
+  auto parser = std::make_unique<TsParser>();
+  parser->AssembleSection(packet.data(), 0, SectionPat);
+  EXPECT_TRUE(parser->patSection.complete);
+  ASSERT_EQ(parser->patEntries.size(), 3u);
+  EXPECT_EQ(parser->patEntries[2].pmtPid, 0x300);
+}
+
+TEST(SectionIgnore, PacketsWithoutPayloadOrStart) {
+  const std::vector<Bytes> packets = Cut(PmtOfSize(367));
+  auto parser = std::make_unique<TsParser>();
+  Feed(*parser, packets[1]);  // continuation with nothing in progress
+  EXPECT_FALSE(parser->pmtSection.inProgress);
+  Bytes noPayload = Packet(kPmtPid, true, 0, {}, 184);  // adaptation field only
+  Feed(*parser, noPayload);
+  EXPECT_FALSE(parser->pmtSection.inProgress);
+  EXPECT_TRUE(parser->programs.empty());
+
+  // An adaptation field in front of the pointer field.
+  Bytes payload{0};
+  Append(payload, SmallPmt());
+  Feed(*parser, Packet(kPmtPid, true, 0, payload, 20));
+  ASSERT_EQ(parser->programs.size(), 1u);
+  EXPECT_EQ(parser->programs[0].streams[0].pid, 0x300);
+}
+
+TEST(SectionIgnore, WrongTableIdKeepsTheTable) {
+  const Bytes other = Section(0x46, 1, 0, true, 0, 0, {0x00, 0x01, 0xFF, 0x00, 0x01, 0xF0, 0x00});
+  auto parser = std::make_unique<TsParser>();
+  const Bytes packet = SectionPackets(0x11, other);
+  parser->AssembleSection(packet.data(), 0, SectionSdt);
+  EXPECT_FALSE(parser->sdtSection.inProgress);
+  EXPECT_FALSE(parser->sdtSection.complete);
+  parser->AssembleSection(packet.data(), 0, static_cast<SectionKind>(5));  // unknown kind
+  parser->AssembleSection(packet.data(), 0, SectionEit);                    // no parser
+  EXPECT_TRUE(parser->eitSection.complete);
+}
+
+// A section_length beyond the 1,027-byte buffer is dropped; nothing is
+// written past the buffer and the next section is read normally.
+TEST(SectionLimit, OverLongSectionDropped) {
+  Bytes body(1100 - 9, 0x00);
+  const Bytes huge = Section(0x02, 1, 0, true, 0, 0, body);
+  auto parser = std::make_unique<TsParser>();
+  for (const Bytes& p : Cut(huge)) Feed(*parser, p);
+  EXPECT_FALSE(parser->pmtSection.inProgress);
+  EXPECT_TRUE(parser->programs.empty());
+  for (const Bytes& p : Cut(SmallPmt())) Feed(*parser, p);
+  ASSERT_EQ(parser->programs.size(), 1u);
+}
+
+TEST(SectionLimit, LargestSectionFits) {
+  const Bytes big = PmtOfSize(1027);
+  auto parser = std::make_unique<TsParser>();
+  for (const Bytes& p : Cut(big)) Feed(*parser, p);
+  ASSERT_EQ(parser->programs.size(), 1u);
+  EXPECT_EQ(parser->programs[0].streams.size(), StreamsIn(1027));
+}
+
+// Lying lengths inside a section stay within the section.
+TEST(SectionLimit, DescriptorLengthsBeyondTheSection) {
+  Bytes body{0xE1, 0x00, 0xF0, 0x00};  // PCR PID, no program info
+  Append(body, {0x1B, 0xE2, 0x00, 0xFF, 0xFF});  // ES_info_length 4095
+  Append(body, {0x0A, 0xFF, 'e', 'n'});           // descriptor longer than all
+  const Bytes pmt = Section(0x02, 1, 0, true, 0, 0, body);
+  auto parser = std::make_unique<TsParser>();
+  for (const Bytes& p : Cut(pmt)) Feed(*parser, p);
+  ASSERT_EQ(parser->programs.size(), 1u);
+  ASSERT_EQ(parser->programs[0].streams.size(), 1u);
+  EXPECT_EQ(parser->programs[0].streams[0].language[0], 0);
+
+  // original_network_id, reserved, then a service whose loop length (48) and
+  // names run past the section.
+  Bytes sdtBody{0x00, 0x01, 0xFF, 0x00, 0x02, 0xFC, 0x80, 0x30};
+  Append(sdtBody, {0x48, 0x20, 0x01, 0x40, 'P'});
+  const Bytes sdt = Section(0x42, 1, 0, true, 0, 0, sdtBody);
+  const Bytes sdtPacket = SectionPackets(0x11, sdt);
+  parser->AssembleSection(sdtPacket.data(), 0, SectionSdt);
+  ASSERT_EQ(parser->services.size(), 1u);
+  EXPECT_EQ(parser->services[0].providerName[0], 'P');
+
+  Bytes nitBody{0xFF, 0xFF};  // network_descriptors_length 4095
+  const Bytes nit = Section(0x40, 1, 0, true, 0, 0, nitBody);
+  const Bytes nitPacket = SectionPackets(0x10, nit);
+  parser->AssembleSection(nitPacket.data(), 0, SectionNit);
+  EXPECT_TRUE(parser->nitSection.complete);
+  EXPECT_TRUE(parser->transportStreams.empty());
+}
+
+TEST(SectionVersion, PatVersionChange) {
+  auto parser = std::make_unique<TsParser>();
+  const Bytes v0 = SectionPackets(0, Pat({{1, 0x100}}, 0));
+  parser->AssembleSection(v0.data(), 0, SectionPat);
+  ASSERT_TRUE(parser->patSection.complete);
+  Bytes notCurrent = SectionPackets(0, Section(0x00, 1, 3, false, 0, 0, {0x00, 0x02, 0xE2, 0x00}));
+  parser->AssembleSection(notCurrent.data(), 0, SectionPat);
+  EXPECT_FALSE(parser->patSection.changed);
+  EXPECT_EQ(parser->patEntries.size(), 1u);
+  const Bytes v3 = SectionPackets(0, Section(0x00, 1, 3, true, 0, 0, {0x00, 0x02, 0xE2, 0x00}));
+  parser->AssembleSection(v3.data(), 0, SectionPat);
+  EXPECT_TRUE(parser->patSection.changed);
+  EXPECT_TRUE(parser->patSection.complete);
+  EXPECT_EQ(parser->patSection.version, 3);
+  ASSERT_EQ(parser->patEntries.size(), 2u);  // the entries only grow
+  EXPECT_EQ(parser->patEntries[1].pmtPid, 0x200);
+}
+
+}  // namespace
