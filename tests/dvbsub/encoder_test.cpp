@@ -1,10 +1,12 @@
 // Byte layout of the encoder's segments and pixel-code strings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "dvbsub/dvb_subtitle_decoder.h"
 #include "dvbsub_encoder/dvbsub_encoder.h"
 
 namespace {
@@ -105,5 +107,50 @@ INSTANTIATE_TEST_SUITE_P(
         StringCase{"eight_bit_zero_run", enc::PixelDepth::k8Bit, Run(130, 0),
                    {0x12, 0x00, 0x7F, 0x00, 0x03, 0x00, 0x00}}),
     [](const auto& info) { return info.param.name; });
+
+struct Box {
+  int32_t left = 720, top = 576, right = 0, bottom = 0;
+};
+
+TEST(DvbEncoder, CaptionDecodesToTextOnABox) {
+  DvbSubtitleDecoder d;
+  const enc::Bytes pes = enc::EncodeDisplaySet(enc::CaptionDisplaySet("I", 1, 0, 5, 3));
+  ASSERT_EQ(d.ProcessSegments(pes.data(), static_cast<int32_t>(pes.size()), 1, 1, nullptr, nullptr),
+            11);
+  const uint32_t white = 0xFFFEFEFE;
+  const uint32_t box = 0x9F000000;  // Y 16, T 96
+  int32_t whites = 0;
+  Box visible;
+  for (int32_t y = 0; y < 576; ++y) {
+    for (int32_t x = 0; x < 720; ++x) {
+      const uint32_t px = d.canvas[y * 720 + x];
+      if (px >> 24 == 0) continue;
+      ASSERT_TRUE(px == white || px == box) << std::hex << px;
+      whites += px == white;
+      visible = {std::min(visible.left, x), std::min(visible.top, y), std::max(visible.right, x + 1),
+                 std::max(visible.bottom, y + 1)};
+    }
+  }
+  EXPECT_EQ(whites, 11 * 9);  // the glyph's 11 font pixels at 3 x 3
+  // 3 x 6 font columns plus margins of 6: 30 x 33, centred, 40 above the bottom
+  EXPECT_EQ(visible.left, 345);
+  EXPECT_EQ(visible.right, 375);
+  EXPECT_EQ(visible.top, 503);
+  EXPECT_EQ(visible.bottom, 536);
+  EXPECT_EQ(d.canvas[509 * 720 + 354], white);  // top bar of the I
+  EXPECT_EQ(d.canvas[509 * 720 + 351], box);
+
+  const enc::Bytes clear = enc::EncodeDisplaySet(enc::ClearingDisplaySet(1, 1));
+  d.ProcessSegments(clear.data(), static_cast<int32_t>(clear.size()), 1, 1, nullptr, nullptr);
+  for (const uint32_t px : d.canvas) ASSERT_EQ(px >> 24, 0u);
+}
+
+TEST(DvbEncoder, LongCaptionIsCutToThePlane) {
+  const enc::DisplaySet set = enc::CaptionDisplaySet(std::string(200, 'W'));
+  ASSERT_EQ(set.regions.size(), 1u);
+  EXPECT_LE(set.regions[0].width, 720);
+  EXPECT_EQ(set.regions[0].width, 38 * 18 + 12);
+  EXPECT_EQ(set.regions[0].pageX + set.regions[0].width, 720 - set.regions[0].pageX);
+}
 
 }  // namespace

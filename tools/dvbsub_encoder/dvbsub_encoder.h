@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace pelloway::dvbsub_encoder {
@@ -126,5 +127,15 @@ Bytes EncodeSegments(const DisplaySet& set);
 Bytes EncodeDisplaySet(const DisplaySet& set);
 // Wraps segments into a PES data field.
 Bytes PesDataField(const Bytes& segments);
+
+// A caption for sample streams: the text (A-Z, 0-9 and . , : - ! ?; lower case
+// is shown as upper case, anything else as a space) in a 5 x 7 block font
+// magnified by scale, white on a half-transparent black box centred near the
+// bottom of the 720 x 576 plane; text that would not fit is cut. Region 1,
+// object 1 and CLUT 1 (4-bit, entries 0 transparent, 1 text, 2 box).
+DisplaySet CaptionDisplaySet(const std::string& text, uint16_t pageId = 1,
+                             uint8_t pageVersion = 0, uint8_t timeOut = 5, int32_t scale = 3);
+// A display set without regions: removes whatever the page showed.
+DisplaySet ClearingDisplaySet(uint16_t pageId, uint8_t pageVersion);
 
 }  // namespace pelloway::dvbsub_encoder
