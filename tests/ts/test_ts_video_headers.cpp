@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "header_fixtures.h"
+#include "ts/media_types.h"
 
 using hdrfix::Append;
 using hdrfix::BitWriter;
@@ -901,5 +902,156 @@ TEST(H264Scan, StreamsBeyondTheStateTableStillParse) {
   parser->ScanH264(payload.data(), static_cast<int32_t>(payload.size()), info);
   EXPECT_TRUE(info.keyframe);
 }
+
+// ---- streams written by ffmpeg --------------------------------------------------------
+
+struct EncodedVideo {
+  const char* name;
+  const char* args;
+  uint16_t streamType;
+  int32_t bitRateKbit;  // MPEG video: the rate written in the sequence header, 0 for H.264
+};
+
+int32_t ProfileIdc(const std::string& name) {
+  if (name == "Baseline" || name == "Constrained Baseline") return 66;
+  if (name == "Main") return 77;
+  if (name == "High") return 100;
+  if (name == "High 10") return 110;
+  if (name == "High 4:2:2") return 122;
+  if (name == "High 4:4:4 Predictive") return 244;
+  return -1;
+}
+
+// MPEG-2 profile_and_level names as ffprobe prints them.
+int32_t Mpeg2Profile(const std::string& name) {
+  if (name == "Simple") return 5;
+  if (name == "Main") return 4;
+  if (name == "High") return 1;
+  if (name == "4:2:2") return 0;
+  return -1;
+}
+
+std::pair<int64_t, int64_t> Fraction(const std::string& text) {
+  const size_t colon = text.find_first_of(":/");
+  if (colon == std::string::npos) return {0, 0};
+  return {std::atoll(text.substr(0, colon).c_str()), std::atoll(text.substr(colon + 1).c_str())};
+}
+
+class FfmpegVideo : public testing::TestWithParam<EncodedVideo> {};
+
+TEST_P(FfmpegVideo, AgreesWithFfprobe) {
+  if (!hdrfix::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+  const EncodedVideo& c = GetParam();
+  hdrfix::TempDir dir;
+  const std::string path = dir.File(c.streamType == 0x1B ? "v.h264" : "v.mpv");
+  ASSERT_TRUE(hdrfix::Generate(c.args, path)) << c.args;
+  const Bytes es = hdrfix::ReadFile(path);
+  const hdrfix::ProbedStream probe(path);
+  ASSERT_TRUE(probe.Has("width")) << probe.json();
+
+  auto parser = ParserWith({c.streamType});
+  const int32_t end = static_cast<int32_t>(std::min<size_t>(es.size(), TsParser::kCollectorLimit));
+  if (c.streamType == 0x1B) {
+    EXPECT_EQ(parser->ParseH264(es.data(), 0, 0, 0, end), S_OK);
+  } else {
+    parser->ParseMpegVideo(es.data(), 0, 0, 0, end);
+  }
+  const StreamRecord& s = Stream0(*parser);
+  ASSERT_TRUE(s.formatFound);
+  EXPECT_EQ(s.width, probe.Int("width"));
+  EXPECT_EQ(s.height, probe.Int("height"));
+
+  const std::string fieldOrder = probe.Get("field_order");
+  const auto [rateNum, rateDen] = Fraction(probe.Get("r_frame_rate"));
+  auto [darX, darY] = Fraction(probe.Get("display_aspect_ratio"));
+  CMediaType type;
+  ASSERT_TRUE(BuildVideoMediaType(s, type));
+  const DWORD* pictureAspect = nullptr;
+  if (c.streamType == 0x1B) {
+    const auto [sarX, sarY] = Fraction(probe.Get("sample_aspect_ratio"));
+    EXPECT_EQ(s.aspectX, sarX);
+    EXPECT_EQ(s.aspectY, sarY);
+    EXPECT_EQ(s.profile, ProfileIdc(probe.Get("profile")));
+    EXPECT_EQ(s.level, probe.Int("level"));
+    // pic_struct + 1: 4 top-bottom, 5 bottom-top when a picture timing SEI says so.
+    const bool topFirst = s.fieldMode == 2 || s.fieldMode == 4;
+    const bool bottomFirst = s.fieldMode == 3 || s.fieldMode == 5;
+    EXPECT_EQ(topFirst, fieldOrder == "tt") << s.fieldMode;
+    EXPECT_EQ(bottomFirst, fieldOrder == "bb") << s.fieldMode;
+    ASSERT_EQ(type.cbFormat, sizeof(VIDEOINFOHEADER2));
+    pictureAspect = &reinterpret_cast<const VIDEOINFOHEADER2*>(type.pbFormat)->dwPictAspectRatioX;
+  } else {
+    // aspect_ratio_information is read with the MPEG-2 table: a display aspect,
+    // which for MPEG-1's code 1 is the square sample ffprobe reports.
+    const auto [aspectX, aspectY] =
+        Fraction(probe.Get(c.streamType == 2 ? "display_aspect_ratio" : "sample_aspect_ratio"));
+    darX = aspectX;
+    darY = aspectY;
+    EXPECT_EQ(s.aspectX, darX);
+    EXPECT_EQ(s.aspectY, darY);
+    if (c.streamType == 2) {
+      EXPECT_EQ(s.profile, Mpeg2Profile(probe.Get("profile")));
+      EXPECT_EQ(s.level, probe.Int("level"));
+      EXPECT_EQ(s.videoBitRate, c.bitRateKbit);
+    } else {
+      EXPECT_EQ(s.profile, 0);
+      EXPECT_EQ(s.videoBitRate, c.bitRateKbit * 10 / 4);  // units of 400 bit/s
+    }
+    if (c.streamType == 2) {
+      EXPECT_EQ(s.fieldMode, fieldOrder == "tt" ? 2 : fieldOrder == "bb" ? 3 : 1) << fieldOrder;
+    } else {
+      EXPECT_EQ(s.fieldMode, 0);  // no picture coding extension
+    }
+    // Two field periods make one frame period.
+    EXPECT_EQ(2 * s.frameTimeNum * rateNum, 10000000 * s.frameTimeDen * rateDen);
+    ASSERT_EQ(type.cbFormat, sizeof(MPEG2VIDEOINFO));
+    const auto* info = reinterpret_cast<const MPEG2VIDEOINFO*>(type.pbFormat);
+    EXPECT_EQ(info->hdr.AvgTimePerFrame, 10000000 * rateDen / rateNum);
+    pictureAspect = &info->hdr.dwPictAspectRatioX;
+  }
+  EXPECT_EQ(pictureAspect[0], static_cast<DWORD>(darX));
+  EXPECT_EQ(pictureAspect[1], static_cast<DWORD>(darY));
+}
+
+#define X264 " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f h264"
+#define MPEG2 " -c:v mpeg2video -b:v 2M -maxrate 2M -bufsize 1M -f mpeg2video"
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, FfmpegVideo,
+    testing::Values(
+        EncodedVideo{"X264At1080", "-f lavfi -i testsrc=s=1920x1080:r=25:d=0.2 -profile:v high" X264,
+                     0x1B, 0},
+        EncodedVideo{"X264At1440Sar4To3",
+                     "-f lavfi -i testsrc=s=1440x1080:r=25:d=0.2 -vf setsar=4/3" X264, 0x1B, 0},
+        EncodedVideo{"X264At720", "-f lavfi -i testsrc=s=1280x720:r=50:d=0.2" X264, 0x1B, 0},
+        EncodedVideo{"X264InterlacedTff",
+                     "-f lavfi -i testsrc=s=1920x1080:r=25:d=0.2 -x264opts interlaced=1:tff=1" X264,
+                     0x1B, 0},
+        // With an HRD the picture timing message opens with two coded delays.
+        EncodedVideo{"X264InterlacedTffWithHrd",
+                     "-f lavfi -i testsrc=s=720x576:r=25:d=0.2 -b:v 1M -maxrate 1M -bufsize 1M "
+                     "-x264opts interlaced=1:tff=1:nal-hrd=vbr" X264,
+                     0x1B, 0},
+        EncodedVideo{"X264InterlacedBff",
+                     "-f lavfi -i testsrc=s=720x576:r=25:d=0.2 -x264opts interlaced=1:bff=1" X264,
+                     0x1B, 0},
+        EncodedVideo{"Mpeg2At25Interlaced",
+                     "-f lavfi -i testsrc=s=720x576:r=25:d=0.2 -flags +ildct+ilme -top 1 "
+                     "-aspect 16:9" MPEG2,
+                     2, 2000},
+        EncodedVideo{"Mpeg2At25Progressive",
+                     "-f lavfi -i testsrc=s=720x576:r=25:d=0.2 -aspect 4:3" MPEG2, 2, 2000},
+        EncodedVideo{"Mpeg2At2997Interlaced",
+                     "-f lavfi -i testsrc=s=720x480:r=30000/1001:d=0.2 -flags +ildct+ilme -top 0 "
+                     "-aspect 4:3" MPEG2,
+                     2, 2000},
+        EncodedVideo{"Mpeg2At2997Progressive",
+                     "-f lavfi -i testsrc=s=704x480:r=30000/1001:d=0.2 -aspect 16:9" MPEG2, 2,
+                     2000},
+        EncodedVideo{"Mpeg1",
+                     "-f lavfi -i testsrc=s=352x288:r=25:d=0.2 -c:v mpeg1video -b:v 1M -maxrate 1M "
+                     "-bufsize 1M -f mpeg1video",
+                     1, 1000}),
+    [](const testing::TestParamInfo<EncodedVideo>& info) { return std::string(info.param.name); });
 
 }  // namespace

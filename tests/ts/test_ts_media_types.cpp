@@ -1,0 +1,266 @@
+// Video and audio media types built from stream records, and ratio reduction.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ts/media_types.h"
+#include "ts/ts_parser.h"
+
+namespace {
+
+StreamRecord VideoStream(uint16_t type, int32_t width, int32_t height, int32_t aspectX,
+                         int32_t aspectY) {
+  StreamRecord s;
+  s.streamType = type;
+  s.width = width;
+  s.height = height;
+  s.aspectX = aspectX;
+  s.aspectY = aspectY;
+  return s;
+}
+
+const MPEG2VIDEOINFO& Mpeg2Info(const CMediaType& type) {
+  return *reinterpret_cast<const MPEG2VIDEOINFO*>(type.pbFormat);
+}
+
+const VIDEOINFOHEADER2& VideoInfo2(const CMediaType& type) {
+  return *reinterpret_cast<const VIDEOINFOHEADER2*>(type.pbFormat);
+}
+
+bool AllZero(const BYTE* bytes, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+TEST(ReduceRatio, DividesByEachDivisorOnce) {
+  struct Case {
+    uint32_t x, y, rx, ry;
+  };
+  const Case cases[] = {
+      {1920, 1080, 16, 9}, {1366, 768, 683, 384}, {1280, 720, 16, 9},
+      {720, 576, 5, 4},    {4, 3, 4, 3},          {7, 13, 7, 13},
+      {4096, 2048, 2, 1},  // 32, 16 and 4 divide once each; 2 no longer does
+  };
+  for (const Case& c : cases) {
+    uint32_t x = c.x;
+    uint32_t y = c.y;
+    TsParser::ReduceRatio(x, y);
+    EXPECT_EQ(x, c.rx) << c.x << ":" << c.y;
+    EXPECT_EQ(y, c.ry) << c.x << ":" << c.y;
+  }
+}
+
+TEST(VideoMediaType, Mpeg2Block) {
+  StreamRecord s = VideoStream(2, 720, 576, 16, 9);
+  s.frameTimeNum = 200000;
+  s.frameTimeDen = 1;
+  s.profile = 4;
+  s.level = 8;
+  s.fieldMode = 2;
+  s.videoBitRate = 15000;
+  CMediaType type;
+  ASSERT_TRUE(BuildVideoMediaType(s, type));
+  EXPECT_EQ(type.majortype, MEDIATYPE_Video);
+  EXPECT_EQ(type.subtype, MEDIASUBTYPE_MPEG2_VIDEO);
+  EXPECT_EQ(type.formattype, FORMAT_MPEG2Video);
+  EXPECT_FALSE(type.bFixedSizeSamples);
+  EXPECT_FALSE(type.bTemporalCompression);
+  ASSERT_EQ(type.cbFormat, 136u);
+  const MPEG2VIDEOINFO& info = Mpeg2Info(type);
+  EXPECT_EQ(info.hdr.AvgTimePerFrame, 400000);
+  EXPECT_EQ(info.hdr.dwInterlaceFlags, 0xA5u);
+  EXPECT_EQ(info.hdr.dwPictAspectRatioX, 16u);
+  EXPECT_EQ(info.hdr.dwPictAspectRatioY, 9u);
+  EXPECT_EQ(info.hdr.bmiHeader.biSize, 40u);
+  EXPECT_EQ(info.hdr.bmiHeader.biWidth, 720);
+  EXPECT_EQ(info.hdr.bmiHeader.biHeight, 576);
+  EXPECT_EQ(info.hdr.bmiHeader.biCompression, MAKEFOURCC('M', 'P', 'G', '2'));
+  EXPECT_EQ(info.dwProfile, 2u);
+  EXPECT_EQ(info.dwLevel, 2u);
+  // Rectangles, bit rates, sequence header and flags stay zero.
+  EXPECT_TRUE(AllZero(type.pbFormat, 0, offsetof(VIDEOINFOHEADER2, AvgTimePerFrame)));
+  EXPECT_EQ(info.hdr.dwBitRate, 0u);
+  EXPECT_EQ(info.cbSequenceHeader, 0u);
+  EXPECT_EQ(info.dwFlags, 0u);
+  EXPECT_EQ(info.dwStartTimeCode, 0u);
+}
+
+TEST(VideoMediaType, Mpeg2TablesOfTimeInterlaceProfileAndLevel) {
+  struct Case {
+    int64_t num, den;
+    uint16_t fieldMode;
+    int32_t profile, level;
+    REFERENCE_TIME avg;
+    DWORD interlace, dwProfile, dwLevel;
+  };
+  const Case cases[] = {
+      {500500, 3, 3, 4, 4, 333666, 0xA1, 2, 2},  // integer division; High Level gets 2
+      {200000, 1, 1, 0, 0, 400000, 0, 6, 2},     // MPEG-1
+      {625625, 3, 0, 5, 6, 417083, 0, 1, 3},
+      {100000, 1, 4, 1, 10, 200000, 0, 5, 1},
+      {0, 1, 2, 4, 8, 0, 0xA5, 2, 2},
+  };
+  for (const Case& c : cases) {
+    StreamRecord s = VideoStream(1, 352, 288, 4, 3);
+    s.frameTimeNum = c.num;
+    s.frameTimeDen = c.den;
+    s.fieldMode = c.fieldMode;
+    s.profile = c.profile;
+    s.level = c.level;
+    CMediaType type;
+    ASSERT_TRUE(BuildVideoMediaType(s, type));
+    const MPEG2VIDEOINFO& info = Mpeg2Info(type);
+    EXPECT_EQ(info.hdr.AvgTimePerFrame, c.avg) << c.num << "/" << c.den;
+    EXPECT_EQ(info.hdr.dwInterlaceFlags, c.interlace) << c.fieldMode;
+    EXPECT_EQ(info.dwProfile, c.dwProfile) << c.profile;
+    EXPECT_EQ(info.dwLevel, c.dwLevel) << c.level;
+  }
+}
+
+TEST(VideoMediaType, H264BlockWithPictureAspect) {
+  struct Case {
+    int32_t width, height, sarX, sarY;
+    uint16_t fieldMode;
+    DWORD aspectX, aspectY, interlace;
+  };
+  const Case cases[] = {
+      {1920, 1080, 1, 1, 0, 16, 9, 0},     {1440, 1080, 4, 3, 2, 16, 9, 0xA5},
+      {1280, 720, 1, 1, 3, 16, 9, 0xA1},   {1366, 768, 1, 1, 4, 683, 384, 0},
+      {720, 576, 64, 45, 5, 16, 9, 0},     {720, 576, 16, 11, 0, 349, 192, 0},  // 1047 wide: the division truncates
+      {1920, 1080, 7, 0, 0, 7, 0, 0},  // no sample height: taken as it is
+  };
+  for (const Case& c : cases) {
+    StreamRecord s = VideoStream(0x1B, c.width, c.height, c.sarX, c.sarY);
+    s.fieldMode = c.fieldMode;
+    s.profile = 100;
+    s.level = 40;
+    CMediaType type;
+    ASSERT_TRUE(BuildVideoMediaType(s, type));
+    EXPECT_EQ(type.majortype, MEDIATYPE_Video);
+    EXPECT_EQ(type.subtype, MEDIASUBTYPE_H264);
+    EXPECT_EQ(type.formattype, FORMAT_VideoInfo2);
+    EXPECT_FALSE(type.bFixedSizeSamples);
+    EXPECT_TRUE(type.bTemporalCompression);
+    ASSERT_EQ(type.cbFormat, 112u);
+    const VIDEOINFOHEADER2& info = VideoInfo2(type);
+    EXPECT_EQ(info.dwPictAspectRatioX, c.aspectX) << c.width << "x" << c.height;
+    EXPECT_EQ(info.dwPictAspectRatioY, c.aspectY) << c.width << "x" << c.height;
+    EXPECT_EQ(info.dwInterlaceFlags, c.interlace);
+    EXPECT_EQ(info.AvgTimePerFrame, 0);
+    EXPECT_EQ(info.bmiHeader.biSize, 40u);
+    EXPECT_EQ(info.bmiHeader.biWidth, c.width);
+    EXPECT_EQ(info.bmiHeader.biHeight, c.height);
+    EXPECT_EQ(info.bmiHeader.biCompression, MAKEFOURCC('h', '2', '6', '4'));
+    EXPECT_TRUE(AllZero(type.pbFormat, 0, offsetof(VIDEOINFOHEADER2, AvgTimePerFrame)));
+  }
+}
+
+TEST(VideoMediaType, OtherTypesKeepOnlyTheMajorType) {
+  CMediaType type;
+  ASSERT_TRUE(BuildVideoMediaType(VideoStream(2, 720, 576, 4, 3), type));
+  ASSERT_TRUE(BuildVideoMediaType(VideoStream(0x24, 1920, 1080, 1, 1), type));
+  EXPECT_EQ(type.majortype, MEDIATYPE_Video);
+  EXPECT_EQ(type.subtype, GUID_NULL);
+  EXPECT_EQ(type.formattype, GUID_NULL);
+  EXPECT_EQ(type.cbFormat, 0u);
+  EXPECT_EQ(type.pbFormat, nullptr);
+}
+
+TEST(VideoMediaType, SubtitleAspectFollowsTheVideoKind) {
+  uint32_t x = 1;
+  uint32_t y = 1;
+  VideoPictureAspect(VideoStream(2, 720, 576, 16, 9), x, y);
+  EXPECT_EQ(x, 16u);
+  EXPECT_EQ(y, 9u);
+  VideoPictureAspect(VideoStream(0x1B, 1440, 1080, 4, 3), x, y);
+  EXPECT_EQ(x, 16u);
+  EXPECT_EQ(y, 9u);
+  VideoPictureAspect(VideoStream(0x24, 1440, 1080, 4, 3), x, y);
+  EXPECT_EQ(x, 0u);
+  EXPECT_EQ(y, 0u);
+}
+
+// ---- audio -------------------------------------------------------------------
+
+StreamRecord AudioStream(uint16_t type, uint16_t channels, int32_t rate, int32_t kbit,
+                         uint16_t layer) {
+  StreamRecord s;
+  s.streamType = type;
+  s.channels = channels;
+  s.sampleRate = rate;
+  s.audioBitRate = kbit;
+  s.layer = layer;
+  return s;
+}
+
+TEST(AudioMediaType, WaveFormatBlock) {
+  struct Case {
+    uint16_t streamType;
+    uint16_t layer;
+    const GUID* subtype;
+    WORD formatTag;
+    WORD headLayer;
+  };
+  const Case cases[] = {
+      {3, 2, &MEDIASUBTYPE_MPEG1AudioPayload, 0x50, 2},
+      {3, 1, &MEDIASUBTYPE_MPEG1AudioPayload, 0x50, 1},
+      {4, 3, &MEDIASUBTYPE_MPEG2_AUDIO, 0x50, 4},
+      {4, 4, &MEDIASUBTYPE_MPEG2_AUDIO, 0x50, 2},
+      {0x81, 0, &MEDIASUBTYPE_DOLBY_AC3, 0, 0},
+      {0x11, 0, &MEDIASUBTYPE_LATM_AAC, 0, 0},
+  };
+  for (const Case& c : cases) {
+    CMediaType type;
+    BuildAudioMediaType(AudioStream(c.streamType, 2, 48000, 384, c.layer), type);
+    EXPECT_EQ(type.majortype, MEDIATYPE_Audio);
+    EXPECT_EQ(type.subtype, *c.subtype) << c.streamType;
+    EXPECT_EQ(type.formattype, FORMAT_WaveFormatEx);
+    EXPECT_FALSE(type.bFixedSizeSamples);
+    EXPECT_FALSE(type.bTemporalCompression);
+    EXPECT_EQ(type.lSampleSize, 1u);
+    ASSERT_EQ(type.cbFormat, 58u);
+    WAVEFORMATEX wfx;
+    std::memcpy(&wfx, type.pbFormat, sizeof wfx);
+    EXPECT_EQ(wfx.wFormatTag, c.formatTag);
+    EXPECT_EQ(wfx.nChannels, 2);
+    EXPECT_EQ(wfx.nSamplesPerSec, 48000u);
+    EXPECT_EQ(wfx.nAvgBytesPerSec, 48000u);
+    EXPECT_EQ(wfx.nBlockAlign, 0);
+    EXPECT_EQ(wfx.wBitsPerSample, 0);
+    EXPECT_EQ(wfx.cbSize, 0);
+    WORD headLayer = 0;
+    std::memcpy(&headLayer, type.pbFormat + 18, sizeof headLayer);
+    EXPECT_EQ(headLayer, c.headLayer) << c.streamType << " layer " << c.layer;
+    EXPECT_TRUE(AllZero(type.pbFormat, 20, 58));
+  }
+}
+
+TEST(AudioMediaType, ResultTellsWhatChanged) {
+  CMediaType type;
+  // First build, then another subtype, the same stream, more channels, another rate.
+  EXPECT_EQ(BuildAudioMediaType(AudioStream(3, 2, 48000, 192, 2), type), kAudioTypeSubtypeChanged);
+  EXPECT_EQ(BuildAudioMediaType(AudioStream(0x81, 2, 48000, 384, 0), type),
+            kAudioTypeSubtypeChanged);
+  EXPECT_EQ(BuildAudioMediaType(AudioStream(0x81, 2, 48000, 384, 0), type), kAudioTypeUnchanged);
+  EXPECT_EQ(BuildAudioMediaType(AudioStream(0x81, 6, 48000, 384, 0), type),
+            kAudioTypeFormatChanged);
+  EXPECT_EQ(BuildAudioMediaType(AudioStream(0x81, 6, 44100, 384, 0), type),
+            kAudioTypeFormatChanged);
+  // A bit rate change alone counts as unchanged.
+  EXPECT_EQ(BuildAudioMediaType(AudioStream(0x81, 6, 44100, 448, 0), type), kAudioTypeUnchanged);
+}
+
+TEST(AudioMediaType, UnsupportedTypeKeepsOnlyTheMajorType) {
+  CMediaType type;
+  BuildAudioMediaType(AudioStream(3, 2, 48000, 192, 2), type);
+  EXPECT_EQ(BuildAudioMediaType(AudioStream(0x0F, 2, 48000, 0, 0), type), kAudioTypeUnchanged);
+  EXPECT_EQ(type.majortype, MEDIATYPE_Audio);
+  EXPECT_EQ(type.subtype, GUID_NULL);
+  EXPECT_EQ(type.cbFormat, 0u);
+  // The next supported build compares with the empty subtype.
+  EXPECT_EQ(BuildAudioMediaType(AudioStream(3, 2, 48000, 192, 2), type), kAudioTypeSubtypeChanged);
+}
+
+}  // namespace
