@@ -36,8 +36,8 @@ ProgramRecord Program(std::vector<StreamRecord> streams) {
 
 SelectionPreferences Prefs(const char* audio, const char* subs, uint16_t type = 0) {
   SelectionPreferences p;
-  std::strncpy(p.audioLanguage, audio, 3);
-  std::strncpy(p.subtitleLanguage, subs, 3);
+  std::memcpy(p.audioLanguage, audio, std::min<size_t>(std::strlen(audio), 3));
+  std::memcpy(p.subtitleLanguage, subs, std::min<size_t>(std::strlen(subs), 3));
   p.audioType = type;
   return p;
 }
