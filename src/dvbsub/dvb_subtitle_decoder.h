@@ -90,6 +90,9 @@ struct DvbMapTables {
 class DvbSubtitleDecoder {
  public:
   DvbSubtitleDecoder();
+  // lastDefinedClut points into the object itself.
+  DvbSubtitleDecoder(const DvbSubtitleDecoder&) = delete;
+  DvbSubtitleDecoder& operator=(const DvbSubtitleDecoder&) = delete;
 
   // Parses one PES data field (data_identifier onwards). canvasOut, when not
   // null, receives the canvas; pageTimeOut is written only when a page
