@@ -1,5 +1,5 @@
-// Multicast and unicast reception end to end, inside a private network
-// namespace made when the test process starts.
+// Multicast and unicast reception end to end, each test inside a private
+// network namespace of its own.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -18,20 +18,11 @@
 #include "input/receiver.h"
 #include "input/socket_library.h"
 #include "platform/win32/trace.h"
-#include "private_network.h"
+#include "support/netns.h"
 
 namespace {
 
-std::string namespaceProblem = "not set up";
-
 constexpr const char* kGroup = "239.255.0.1";
-
-class Multicast : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!namespaceProblem.empty()) GTEST_SKIP() << "no private network namespace: " << namespaceProblem;
-  }
-};
 
 // A sender bound to loopback, TTL 1: nothing leaves the namespace anyway.
 class Sender {
@@ -97,182 +88,237 @@ struct Reception {
   size_t header;
 };
 
-TEST_F(Multicast, BytesQueuedAreTheBytesSentInOrderBackToBack) {
-  const Reception cases[] = {
-      {"udp, joined by index", inet_addr(kGroup), -2, kGroup, 1316, 0},
-      {"rtp, joined by index", inet_addr(kGroup), -2, kGroup, 1328, 12},
-      {"udp, fallback", inet_addr(kGroup), -1, kGroup, 1316, 0},
-      {"unicast, group 0", 0, -1, "127.0.0.1", 1316, 0},
-  };
-  uint16_t port = 5004;
-  for (const Reception& c : cases) {
-    SCOPED_TRACE(c.name);
+TEST(Multicast, BytesQueuedAreTheBytesSentInOrderBackToBack) {
+  PELLOWAY_IN_PRIVATE_NETWORK([&] {
+    const Reception cases[] = {
+        {"udp, joined by index", inet_addr(kGroup), -2, kGroup, 1316, 0},
+        {"rtp, joined by index", inet_addr(kGroup), -2, kGroup, 1328, 12},
+        {"udp, fallback", inet_addr(kGroup), -1, kGroup, 1316, 0},
+        {"unicast, group 0", 0, -1, "127.0.0.1", 1316, 0},
+    };
+    uint16_t port = 5004;
+    for (const Reception& c : cases) {
+      SCOPED_TRACE(c.name);
+      TraceCapture trace;
+      auto r = std::make_unique<Receiver>();
+      r->groupAddress = c.group;
+      r->port = htons(++port);
+      r->interfaceIndex = c.interfaceIndex == -2 ? static_cast<int32_t>(if_nametoindex("lo"))
+                                                 : c.interfaceIndex;
+      ASSERT_EQ(r->Init(), S_OK);
+      ASSERT_EQ(r->Start(), S_OK);
+      Sender sender;
+      std::vector<uint8_t> sent;
+      const uint32_t count = 3 * 38 + 10;
+      for (uint32_t i = 0; i < count; ++i) {
+        const std::vector<uint8_t> d = Datagram(c.datagram, i, c.header);
+        ASSERT_TRUE(sender.Send(c.sendTo, port, d));
+        sent.insert(sent.end(), d.begin(), d.end());
+        if (i % 16 == 15) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::vector<int32_t> ends;
+      const std::vector<uint8_t> got = TakeSlots(*r, 3, &ends);
+      r->Stop();
+      ASSERT_EQ(got.size(), 3 * 38 * c.datagram);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), sent.begin()));
+      EXPECT_EQ(ends, std::vector<int32_t>(3, static_cast<int32_t>(38 * c.datagram)));
+      EXPECT_TRUE(trace.Contains(u"Finished reading UDP.\n"));
+      EXPECT_EQ(r->socket, Receiver::kInvalidSocket);
+      const bool fallback = c.interfaceIndex == -1;
+      EXPECT_EQ(trace.Contains(u"Joining to multicast group.\n"), !fallback);
+      EXPECT_EQ(trace.Contains(u"MCAST_JOIN_GROUP option failed. Selecting NIC by it's Ipv4 ip\n"),
+                fallback);
+      EXPECT_EQ(trace.Contains(u"Binding socket\n"), fallback);
+      EXPECT_GT(r->receiveBufferGranted, 0);
+    }
+  });
+}
+
+TEST(Multicast, ABindThatCannotSucceedReturns2049AndStartsNothing) {
+  PELLOWAY_IN_PRIVATE_NETWORK([&] {
+    const int users = SocketLibraryUsers();
     TraceCapture trace;
     auto r = std::make_unique<Receiver>();
-    r->groupAddress = c.group;
-    r->port = htons(++port);
-    r->interfaceIndex = c.interfaceIndex == -2 ? static_cast<int32_t>(if_nametoindex("lo"))
-                                               : c.interfaceIndex;
-    ASSERT_EQ(r->Init(), S_OK);
-    ASSERT_EQ(r->Start(), S_OK);
-    Sender sender;
-    std::vector<uint8_t> sent;
-    const uint32_t count = 3 * 38 + 10;
-    for (uint32_t i = 0; i < count; ++i) {
-      const std::vector<uint8_t> d = Datagram(c.datagram, i, c.header);
-      ASSERT_TRUE(sender.Send(c.sendTo, port, d));
-      sent.insert(sent.end(), d.begin(), d.end());
-      if (i % 16 == 15) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::vector<int32_t> ends;
-    const std::vector<uint8_t> got = TakeSlots(*r, 3, &ends);
-    r->Stop();
-    ASSERT_EQ(got.size(), 3 * 38 * c.datagram);
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), sent.begin()));
-    EXPECT_EQ(ends, std::vector<int32_t>(3, static_cast<int32_t>(38 * c.datagram)));
-    EXPECT_TRUE(trace.Contains(u"Finished reading UDP.\n"));
+    r->port = htons(5100);
+    r->interfaceAddress = inet_addr("192.0.2.1");  // not an address of this namespace
+    EXPECT_EQ(r->Init(), 2049);
+    EXPECT_TRUE(trace.Contains(u"Binding failed\n"));
     EXPECT_EQ(r->socket, Receiver::kInvalidSocket);
-    const bool fallback = c.interfaceIndex == -1;
-    EXPECT_EQ(trace.Contains(u"Joining to multicast group.\n"), !fallback);
-    EXPECT_EQ(trace.Contains(u"MCAST_JOIN_GROUP option failed. Selecting NIC by it's Ipv4 ip\n"),
-              fallback);
-    EXPECT_EQ(trace.Contains(u"Binding socket\n"), fallback);
-    EXPECT_GT(r->receiveBufferGranted, 0);
-  }
+    EXPECT_EQ(r->completionPort, nullptr);
+    EXPECT_EQ(SocketLibraryUsers(), users);
+  });
 }
 
-TEST_F(Multicast, ABindThatCannotSucceedReturns2049AndStartsNothing) {
-  const int users = SocketLibraryUsers();
-  TraceCapture trace;
-  auto r = std::make_unique<Receiver>();
-  r->port = htons(5100);
-  r->interfaceAddress = inet_addr("192.0.2.1");  // not an address of this namespace
-  EXPECT_EQ(r->Init(), 2049);
-  EXPECT_TRUE(trace.Contains(u"Binding failed\n"));
-  EXPECT_EQ(r->socket, Receiver::kInvalidSocket);
-  EXPECT_EQ(r->completionPort, nullptr);
-  EXPECT_EQ(SocketLibraryUsers(), users);
-}
-
-TEST_F(Multicast, TraceOfAJoinedReceptionInOrder) {
-  TraceCapture trace;
-  auto r = std::make_unique<Receiver>();
-  r->groupAddress = inet_addr(kGroup);
-  r->port = htons(5150);
-  r->interfaceIndex = static_cast<int32_t>(if_nametoindex("lo"));
-  ASSERT_EQ(r->Init(), S_OK);
-  ASSERT_EQ(r->Start(), S_OK);
-  r->Stop();
-  const std::vector<std::u16string> expected = {
-      u"Receiver constructor called.\n", u"Socket Init called\n", u"WsaStartup initialized.\n",
-      u"Create Socket called.\n", u"Creating completion port.\n", u"Setting socket options...\n",
-      u"Joining to multicast group.\n", u"Receiving..", u"Thread started.\n",
-      u"Finished reading UDP.\n"};
-  EXPECT_EQ(trace.Lines(), expected);
-}
-
-TEST_F(Multicast, ARestartLeavesASlotTheConsumerStillHoldsAlone) {
-  auto r = std::make_unique<Receiver>();
-  r->groupAddress = inet_addr(kGroup);
-  r->port = htons(5250);
-  Sender sender;
-  for (int round = 0; round < 2; ++round) {
-    ASSERT_EQ(r->Init(), S_OK);
-    ASSERT_EQ(r->Start(), S_OK);
-    for (uint32_t i = 0; i < 38; ++i) {
-      ASSERT_TRUE(sender.Send(kGroup, 5250, Datagram(1316, round * 100 + i, 0)));
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (r->inputQueue->Count() < round + 1 && std::chrono::steady_clock::now() < deadline) {
-      WaitForSingleObject(r->inputQueue->itemAdded, 50);
-    }
-    r->Stop();
-  }
-  // Slot 0 was never released: the second run filled slot 1.
-  ASSERT_EQ(r->inputQueue->Count(), 2);
-  EXPECT_EQ(r->inputQueue->head->record, &r->slots[0]);
-  EXPECT_EQ(r->inputQueue->head->next->record, &r->slots[1]);
-  const std::vector<uint8_t> first = Datagram(1316, 0, 0);
-  const std::vector<uint8_t> second = Datagram(1316, 100, 0);
-  EXPECT_TRUE(std::equal(first.begin(), first.end(), r->slots[0].data));
-  EXPECT_TRUE(std::equal(second.begin(), second.end(), r->slots[1].data));
-}
-
-TEST_F(Multicast, StopEndsAnIdleWorkerAndAStartAfterItFillsFromSlotZero) {
-  auto r = std::make_unique<Receiver>();
-  r->groupAddress = inet_addr(kGroup);
-  r->port = htons(5200);
-  ASSERT_EQ(r->Init(), S_OK);
-  ASSERT_EQ(r->Start(), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  r->Stop();
-  EXPECT_EQ(r->threadHandle, nullptr);
-  EXPECT_EQ(r->socket, Receiver::kInvalidSocket);
-  ASSERT_EQ(r->Init(), S_OK);
-  ASSERT_EQ(r->Start(), S_OK);
-  Sender sender;
-  for (uint32_t i = 0; i < 38; ++i) ASSERT_TRUE(sender.Send(kGroup, 5200, Datagram(1316, i, 0)));
-  const std::vector<uint8_t> got = TakeSlots(*r, 1);
-  r->Stop();
-  EXPECT_EQ(got.size(), 50008u);
-  EXPECT_EQ(got[0], Datagram(1316, 0, 0)[0]);
-}
-
-// ffmpeg as the sender: plain UDP datagrams of 7 packets and RTP framing.
-TEST_F(Multicast, FfmpegSenderDatagramsLandWhole) {
-  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
-  char dir[] = "/tmp/pelloway-mcast-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string file = std::string(dir) + "/in.ts";
-  const std::string make = "ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=25 -t 2 "
-                           "-c:v mpeg2video -b:v 2M -f mpegts -y " + file;
-  ASSERT_EQ(std::system(make.c_str()), 0);
-  struct Case {
-    const char* format;
-    const char* url;
-    uint16_t port;
-    size_t datagram;
-    size_t header;
-  };
-  const Case cases[] = {
-      {"mpegts", "udp://239.255.0.1:5300?pkt_size=1316&ttl=1", 5300, 1316, 0},
-      {"rtp_mpegts", "rtp://239.255.0.1:5302?ttl=1", 5302, 1328, 12},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.format);
+TEST(Multicast, TraceOfAJoinedReceptionInOrder) {
+  PELLOWAY_IN_PRIVATE_NETWORK([&] {
+    TraceCapture trace;
     auto r = std::make_unique<Receiver>();
     r->groupAddress = inet_addr(kGroup);
-    r->port = htons(c.port);
+    r->port = htons(5150);
     r->interfaceIndex = static_cast<int32_t>(if_nametoindex("lo"));
     ASSERT_EQ(r->Init(), S_OK);
     ASSERT_EQ(r->Start(), S_OK);
-    const std::string send = "ffmpeg -loglevel error -i " + file + " -map 0 -c copy -f " +
-                             c.format + " '" + c.url + "'";
-    ASSERT_EQ(std::system(send.c_str()), 0);
-    std::vector<int32_t> ends;
-    const std::vector<uint8_t> got = TakeSlots(*r, 2, &ends);
     r->Stop();
-    ASSERT_EQ(ends.size(), 2u);
-    for (int32_t end : ends) EXPECT_GE(end, 50008);
-    // ffmpeg sends whole packets per datagram; stored back to back they keep
-    // the datagram framing: 188-byte packets, behind a 12-byte RTP header.
-    size_t d = 0;
-    while (d + c.header + 188 <= got.size()) {
-      if (c.header == 12) {
-        ASSERT_EQ(got[d], 0x80) << d;
-        ASSERT_EQ(got[d + 1] & 0x7F, 33) << d;
+    const std::vector<std::u16string> expected = {
+        u"Receiver constructor called.\n", u"Socket Init called\n", u"WsaStartup initialized.\n",
+        u"Create Socket called.\n", u"Creating completion port.\n", u"Setting socket options...\n",
+        u"Joining to multicast group.\n", u"Receiving..", u"Thread started.\n",
+        u"Finished reading UDP.\n"};
+    EXPECT_EQ(trace.Lines(), expected);
+  });
+}
+
+TEST(Multicast, ARestartLeavesASlotTheConsumerStillHoldsAlone) {
+  PELLOWAY_IN_PRIVATE_NETWORK([&] {
+    auto r = std::make_unique<Receiver>();
+    r->groupAddress = inet_addr(kGroup);
+    r->port = htons(5250);
+    Sender sender;
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(r->Init(), S_OK);
+      ASSERT_EQ(r->Start(), S_OK);
+      for (uint32_t i = 0; i < 38; ++i) {
+        ASSERT_TRUE(sender.Send(kGroup, 5250, Datagram(1316, round * 100 + i, 0)));
       }
-      ASSERT_EQ(got[d + c.header], 0x47) << d;
-      d += c.header == 12 ? c.datagram : 188;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (r->inputQueue->Count() < round + 1 && std::chrono::steady_clock::now() < deadline) {
+        WaitForSingleObject(r->inputQueue->itemAdded, 50);
+      }
+      r->Stop();
     }
+    // Slot 0 was never released: the second run filled slot 1.
+    ASSERT_EQ(r->inputQueue->Count(), 2);
+    EXPECT_EQ(r->inputQueue->head->record, &r->slots[0]);
+    EXPECT_EQ(r->inputQueue->head->next->record, &r->slots[1]);
+    const std::vector<uint8_t> first = Datagram(1316, 0, 0);
+    const std::vector<uint8_t> second = Datagram(1316, 100, 0);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), r->slots[0].data));
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), r->slots[1].data));
+  });
+}
+
+TEST(Multicast, StopEndsAnIdleWorkerAndAStartAfterItFillsFromSlotZero) {
+  PELLOWAY_IN_PRIVATE_NETWORK([&] {
+    auto r = std::make_unique<Receiver>();
+    r->groupAddress = inet_addr(kGroup);
+    r->port = htons(5200);
+    ASSERT_EQ(r->Init(), S_OK);
+    ASSERT_EQ(r->Start(), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    r->Stop();
+    EXPECT_EQ(r->threadHandle, nullptr);
+    EXPECT_EQ(r->socket, Receiver::kInvalidSocket);
+    ASSERT_EQ(r->Init(), S_OK);
+    ASSERT_EQ(r->Start(), S_OK);
+    Sender sender;
+    for (uint32_t i = 0; i < 38; ++i) ASSERT_TRUE(sender.Send(kGroup, 5200, Datagram(1316, i, 0)));
+    const std::vector<uint8_t> got = TakeSlots(*r, 1);
+    r->Stop();
+    EXPECT_EQ(got.size(), 50008u);
+    EXPECT_EQ(got[0], Datagram(1316, 0, 0)[0]);
+  });
+}
+
+// ffmpeg as the sender: plain UDP datagrams of 7 packets and RTP framing.
+TEST(Multicast, FfmpegSenderDatagramsLandWhole) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+  PELLOWAY_IN_PRIVATE_NETWORK([&] {
+    char dir[] = "/tmp/pelloway-mcast-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/in.ts";
+    const std::string make = "ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=25 -t 2 "
+                             "-c:v mpeg2video -b:v 2M -f mpegts -y " + file;
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    struct Case {
+      const char* format;
+      const char* url;
+      uint16_t port;
+      size_t datagram;
+      size_t header;
+    };
+    const Case cases[] = {
+        {"mpegts", "udp://239.255.0.1:5300?pkt_size=1316&ttl=1", 5300, 1316, 0},
+        {"rtp_mpegts", "rtp://239.255.0.1:5302?ttl=1", 5302, 1328, 12},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.format);
+      auto r = std::make_unique<Receiver>();
+      r->groupAddress = inet_addr(kGroup);
+      r->port = htons(c.port);
+      r->interfaceIndex = static_cast<int32_t>(if_nametoindex("lo"));
+      ASSERT_EQ(r->Init(), S_OK);
+      ASSERT_EQ(r->Start(), S_OK);
+      const std::string send = "ffmpeg -loglevel error -i " + file + " -map 0 -c copy -f " +
+                               c.format + " '" + c.url + "'";
+      ASSERT_EQ(std::system(send.c_str()), 0);
+      std::vector<int32_t> ends;
+      const std::vector<uint8_t> got = TakeSlots(*r, 2, &ends);
+      r->Stop();
+      ASSERT_EQ(ends.size(), 2u);
+      for (int32_t end : ends) EXPECT_GE(end, 50008);
+      // ffmpeg sends whole packets per datagram; stored back to back they keep
+      // the datagram framing: 188-byte packets, behind a 12-byte RTP header.
+      size_t d = 0;
+      while (d + c.header + 188 <= got.size()) {
+        if (c.header == 12) {
+          ASSERT_EQ(got[d], 0x80) << d;
+          ASSERT_EQ(got[d + 1] & 0x7F, 33) << d;
+        }
+        ASSERT_EQ(got[d + c.header], 0x47) << d;
+        d += c.header == 12 ? c.datagram : 188;
+      }
+    }
+    std::system((std::string("rm -rf ") + dir).c_str());
+  });
+}
+
+#ifdef PELLOWAY_SENDER
+// The project's sender cuts a file into payloads of exactly the given size,
+// behind an RTP header or not: the queued bytes are the datagrams in order.
+TEST(Multicast, ProjectSenderFileArrivesAsSent) {
+  char dir[] = "/tmp/pelloway-sender-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/in.ts";
+  std::vector<uint8_t> content = Datagram(1316 * 200, 7, 0);
+  {
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
   }
+  PELLOWAY_IN_PRIVATE_NETWORK([&] {
+    for (const bool rtp : {false, true}) {
+      SCOPED_TRACE(rtp ? "rtp" : "udp");
+      const uint16_t port = rtp ? 5402 : 5400;
+      auto r = std::make_unique<Receiver>();
+      r->groupAddress = inet_addr(kGroup);
+      r->port = htons(port);
+      r->interfaceIndex = static_cast<int32_t>(if_nametoindex("lo"));
+      ASSERT_EQ(r->Init(), S_OK);
+      ASSERT_EQ(r->Start(), S_OK);
+      std::vector<std::string> argv = {PELLOWAY_SENDER, "--file", file, "--dest",
+                                       std::string(kGroup) + ":" + std::to_string(port),
+                                       "--size", "1316", "--rate", "50M", "--quiet"};
+      if (rtp) argv.push_back("--rtp");
+      ASSERT_EQ(support::RunProgram(argv), 0);
+      std::vector<int32_t> ends;
+      const std::vector<uint8_t> got = TakeSlots(*r, 3, &ends);
+      r->Stop();
+      const size_t datagram = rtp ? 1328 : 1316;
+      ASSERT_EQ(ends, std::vector<int32_t>(3, static_cast<int32_t>(38 * datagram)));
+      for (size_t d = 0; d < 3 * 38; ++d) {
+        const size_t header = rtp ? 12 : 0;
+        ASSERT_TRUE(std::equal(got.begin() + d * datagram + header, got.begin() + (d + 1) * datagram,
+                               content.begin() + d * 1316))
+            << "datagram " << d;
+        if (rtp) {
+          ASSERT_EQ(got[d * datagram], 0x80) << d;
+        }
+      }
+    }
+  });
   std::system((std::string("rm -rf ") + dir).c_str());
 }
+#endif
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  namespaceProblem = EnterPrivateNetwork();
-  return RUN_ALL_TESTS();
-}
