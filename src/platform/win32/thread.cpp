@@ -25,9 +25,9 @@ int NiceValue(int priority) {
   if (priority >= THREAD_PRIORITY_TIME_CRITICAL) return -15;
   if (priority >= THREAD_PRIORITY_HIGHEST) return -10;
   if (priority >= THREAD_PRIORITY_ABOVE_NORMAL) return -5;
-  if (priority <= -THREAD_PRIORITY_TIME_CRITICAL) return 19;
-  if (priority <= -THREAD_PRIORITY_HIGHEST) return 10;
-  if (priority <= -THREAD_PRIORITY_ABOVE_NORMAL) return 5;
+  if (priority <= THREAD_PRIORITY_IDLE) return 19;
+  if (priority <= THREAD_PRIORITY_LOWEST) return 10;
+  if (priority <= THREAD_PRIORITY_BELOW_NORMAL) return 5;
   return 0;
 }
 

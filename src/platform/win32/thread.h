@@ -8,6 +8,9 @@
 using LPTHREAD_START_ROUTINE = DWORD (*)(void* parameter);
 
 constexpr DWORD CREATE_SUSPENDED = 0x00000004;
+constexpr int THREAD_PRIORITY_IDLE = -15;
+constexpr int THREAD_PRIORITY_LOWEST = -2;
+constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
 constexpr int THREAD_PRIORITY_NORMAL = 0;
 constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
 constexpr int THREAD_PRIORITY_HIGHEST = 2;
