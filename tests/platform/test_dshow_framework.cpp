@@ -464,5 +464,47 @@ TEST(SourceSeeking, RateFormatsAndCapabilities) {
   EXPECT_EQ(seeking.calls.size(), 2u);
 }
 
+
+// The shape of the product's pins: a CSourceStream that also carries
+// CSourceSeeking with the pin as its controlling object.
+class SeekingPin : public CSourceStream, public CSourceSeeking {
+ public:
+  SeekingPin(CSource* filter, HRESULT* hr)
+      : CSourceStream(nullptr, hr, filter, u"Video"),
+        CSourceSeeking(nullptr, static_cast<IPin*>(this), hr, &lock) {}
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IMediaSeeking) return CSourceSeeking::NonDelegatingQueryInterface(iid, object);
+    return CSourceStream::NonDelegatingQueryInterface(iid, object);
+  }
+  HRESULT FillBuffer(IMediaSample*) override { return S_FALSE; }
+  HRESULT DecideBufferSize(IMemAllocator*, ALLOCATOR_PROPERTIES*) override { return E_FAIL; }
+  HRESULT ChangeStart() override { return S_OK; }
+  HRESULT ChangeStop() override { return S_OK; }
+  HRESULT ChangeRate() override { return S_OK; }
+  CCritSec lock;
+};
+
+TEST(SourceSeeking, OnAPinAnswersThroughThePinAndCountsOnTheFilter) {
+  auto* filter = new CSource(u"source", nullptr, GUID_NULL);
+  filter->AddRef();
+  auto* pin = new SeekingPin(filter, nullptr);
+  IPin* asPin = pin;
+
+  IMediaSeeking* seeking = nullptr;
+  ASSERT_EQ(asPin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+  EXPECT_EQ(seeking, static_cast<IMediaSeeking*>(pin));
+  IPin* back = nullptr;
+  ASSERT_EQ(seeking->QueryInterface(IID_IPin, reinterpret_cast<void**>(&back)), S_OK);
+  EXPECT_EQ(back, asPin);
+  // Two references taken through the pin's interfaces, both on the filter.
+  EXPECT_EQ(filter->AddRef(), 4u);
+  filter->Release();
+  back->Release();
+  seeking->Release();
+  EXPECT_EQ(filter->GetPinCount(), 1);
+  EXPECT_EQ(filter->GetPin(0), static_cast<CBasePin*>(pin));
+  filter->Release();  // deletes the filter and with it the pin
+}
+
 }  // namespace
 }  // namespace dshow_test

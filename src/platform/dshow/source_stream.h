@@ -13,6 +13,13 @@
 // EC_ERRORABORT. A refused delivery leaves the loop quietly. Active (on
 // leaving Stopped) creates the thread and sends Init and Pause; Inactive
 // decommits the allocator, sends Stop and Exit and joins the thread.
+//
+// Locks: Active and Inactive hold the filter's state lock while they wait
+// for the thread, so nothing the thread runs (OnThreadCreate, FillBuffer,
+// OnThreadDestroy) may take that lock. Pause and Run are answered before
+// the loop calls OnThreadStartPlay, so their caller may hold locks that
+// OnThreadStartPlay takes; Stop is answered only once FillBuffer has
+// returned, so its caller must not hold a lock FillBuffer takes.
 #pragma once
 #include <vector>
 
