@@ -16,12 +16,12 @@
 // Programs the body starts (senders, ffmpeg) run inside the same namespace.
 // Register such tests with `PROPERTIES LABELS netns`.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace support {
 
@@ -51,9 +51,9 @@ int WaitProgram(int pid);
 
 }  // namespace support
 
-#define PELLOWAY_IN_PRIVATE_NETWORK(...)                                                    \
-  do {                                                                                      \
-    const ::support::NetnsRun pellowayNetnsRun = ::support::RunInPrivateNetwork(__VA_ARGS__); \
-    if (!pellowayNetnsRun.available) GTEST_SKIP() << pellowayNetnsRun.reason;               \
+#define PELLOWAY_IN_PRIVATE_NETWORK(...)                                                           \
+  do {                                                                                             \
+    const ::support::NetnsRun pellowayNetnsRun = ::support::RunInPrivateNetwork(__VA_ARGS__);      \
+    if (!pellowayNetnsRun.available) GTEST_SKIP() << pellowayNetnsRun.reason;                      \
     EXPECT_EQ(pellowayNetnsRun.exitCode, 0) << "the body failed inside the namespace (see above)"; \
   } while (0)

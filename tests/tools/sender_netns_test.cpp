@@ -1,7 +1,6 @@
 // pelloway-sender against a plain receiving socket, inside a private
 // network namespace made by the test.
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,8 +43,8 @@ std::vector<std::string> Sender(std::vector<std::string> args) {
 
 std::string WriteFile(const std::string& name, const Bytes& bytes) {
   const auto path = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()));
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path.string();
 }
 
@@ -107,7 +106,9 @@ TEST(SenderNetns, FileAsRtpWithSsrcSwitch) {
       EXPECT_EQ((g[2] << 8) | g[3], static_cast<uint16_t>(65530 + i)) << i;
       const uint32_t ssrc = (uint32_t{g[8]} << 24) | (uint32_t{g[9]} << 16) | (uint32_t{g[10]} << 8) | g[11];
       EXPECT_EQ(ssrc, i < 5 ? 0x11u : 0x22u) << i;
-      if (i + 1 < got.size()) { EXPECT_EQ(g.size(), 12u + 1316u) << i; }
+      if (i + 1 < got.size()) {
+        EXPECT_EQ(g.size(), 12u + 1316u) << i;
+      }
       payload.insert(payload.end(), g.begin() + 12, g.end());
     }
     EXPECT_EQ(payload, file) << "the payloads put together are the file";
@@ -126,7 +127,9 @@ TEST(SenderNetns, UnicastDatagramListKeepsEachSize) {
     const auto got = Receive(fd, list.size() + 1);
     close(fd);
     ASSERT_EQ(got.size(), list.size());
-    for (size_t i = 0; i < list.size(); ++i) { EXPECT_EQ(got[i].data, list[i]) << i; }
+    for (size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ(got[i].data, list[i]) << i;
+    }
   });
   std::filesystem::remove(path);
 }
@@ -147,7 +150,9 @@ TEST(SenderNetns, PauseStopsAndResumes) {
     };
     EXPECT_GE(gap(10), 280.0) << "the pause after 10 datagrams";
     for (size_t i = 1; i < 20; ++i)
-      if (i != 10) { EXPECT_LT(gap(i), 100.0) << i; }
+      if (i != 10) {
+        EXPECT_LT(gap(i), 100.0) << i;
+      }
     EXPECT_EQ(PacketNumber(got[10].data, 0), 70u) << "nothing lost across the pause";
   });
 }

@@ -1,10 +1,11 @@
+#include "sender/sender.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "sender/pacer.h"
-#include "sender/sender.h"
 
 namespace {
 
@@ -111,7 +112,9 @@ TEST(SenderPacer, SpacesSendsAtTheRate) {
     sends.push_back(t.now);
   }
   // 1,316 bytes at 100 Mbit/s: 105,280 ns apart, exactly.
-  for (size_t i = 1; i < sends.size(); ++i) { EXPECT_EQ(sends[i] - sends[i - 1], 105280) << i; }
+  for (size_t i = 1; i < sends.size(); ++i) {
+    EXPECT_EQ(sends[i] - sends[i - 1], 105280) << i;
+  }
 }
 
 TEST(SenderPacer, CatchUpIsLimitedToTheBurst) {

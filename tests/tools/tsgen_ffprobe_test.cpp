@@ -1,7 +1,6 @@
 // The generator's output read by a real demultiplexer: ffprobe must find the
 // programs, PIDs, stream types, languages and service names that were written.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,27 +62,36 @@ class TsgenFfprobe : public ::testing::Test {
 
 TEST_F(TsgenFfprobe, SeesTheProgramsStreamsAndServicesWritten) {
   const std::string quiet = "ffmpeg -hide_banner -loglevel error -y ";
-  ASSERT_EQ(Shell(quiet + "-f lavfi -i testsrc=size=320x240:rate=25 -t 1 -pix_fmt yuv420p -c:v libx264 -bf 0 -f h264 '" +
-                  Path("v.h264") + "'"),
-            0);
+  ASSERT_EQ(
+      Shell(quiet + "-f lavfi -i testsrc=size=320x240:rate=25 -t 1 -pix_fmt yuv420p -c:v libx264 -bf 0 -f h264 '" +
+            Path("v.h264") + "'"),
+      0);
   ASSERT_EQ(Shell(quiet + "-f lavfi -i testsrc=size=176x144:rate=25 -t 1 -c:v mpeg2video -f mpeg2video '" +
                   Path("v.m2v") + "'"),
             0);
-  ASSERT_EQ(Shell(quiet + "-f lavfi -i sine=frequency=1000:sample_rate=48000 -t 1 -c:a ac3 -f ac3 '" +
-                  Path("a.ac3") + "'"),
-            0);
-  ASSERT_EQ(Shell(quiet + "-f lavfi -i sine=frequency=500:sample_rate=44100 -t 1 -c:a mp2 -f mp2 '" +
-                  Path("a.mp2") + "'"),
-            0);
+  ASSERT_EQ(
+      Shell(quiet + "-f lavfi -i sine=frequency=1000:sample_rate=48000 -t 1 -c:a ac3 -f ac3 '" + Path("a.ac3") + "'"),
+      0);
+  ASSERT_EQ(
+      Shell(quiet + "-f lavfi -i sine=frequency=500:sample_rate=44100 -t 1 -c:a mp2 -f mp2 '" + Path("a.mp2") + "'"),
+      0);
   {
     std::ofstream d(Path("desc.txt"));
     d << "duration 1\n"
          "program 1 pmt=0x100\n"
-         "stream 0x101 format=h264 file=\"" << Path("v.h264") << "\"\n"
-         "stream 0x102 format=ac3 type=6 ac3 lang=deu file=\"" << Path("a.ac3") << "\"\n"
-         "stream 0x103 format=mpa lang=eng file=\"" << Path("a.mp2") << "\"\n"
+         "stream 0x101 format=h264 file=\""
+      << Path("v.h264")
+      << "\"\n"
+         "stream 0x102 format=ac3 type=6 ac3 lang=deu file=\""
+      << Path("a.ac3")
+      << "\"\n"
+         "stream 0x103 format=mpa lang=eng file=\""
+      << Path("a.mp2")
+      << "\"\n"
          "program 2 pmt=0x200\n"
-         "stream 0x201 format=mpeg2 file=\"" << Path("v.m2v") << "\"\n"
+         "stream 0x201 format=mpeg2 file=\""
+      << Path("v.m2v")
+      << "\"\n"
          "service 1 provider=\"Orbit\" name=\"First One\"\n"
          "service 2 provider=\"Orbit\" name=\"Second\"\n";
   }
@@ -96,13 +104,18 @@ TEST_F(TsgenFfprobe, SeesTheProgramsStreamsAndServicesWritten) {
     ASSERT_FALSE(p.empty()) << layout;
     // Programs in PAT order with their PMT PIDs and service names.
     std::map<std::string, std::string> want = {
-        {"programs.program.0.program_num", "1"},         {"programs.program.0.pmt_pid", "256"},
-        {"programs.program.0.pcr_pid", "257"},           {"programs.program.0.tags.service_name", "First One"},
+        {"programs.program.0.program_num", "1"},
+        {"programs.program.0.pmt_pid", "256"},
+        {"programs.program.0.pcr_pid", "257"},
+        {"programs.program.0.tags.service_name", "First One"},
         {"programs.program.0.tags.service_provider", "Orbit"},
-        {"programs.program.1.program_num", "2"},         {"programs.program.1.pmt_pid", "512"},
+        {"programs.program.1.program_num", "2"},
+        {"programs.program.1.pmt_pid", "512"},
         {"programs.program.1.tags.service_name", "Second"},
     };
-    for (const auto& [key, value] : want) { EXPECT_EQ(p[key], value) << layout << " " << key; }
+    for (const auto& [key, value] : want) {
+      EXPECT_EQ(p[key], value) << layout << " " << key;
+    }
     // Streams by PID: codec, the stream type as ffprobe shows it, language.
     struct Stream {
       const char* id;
@@ -122,7 +135,9 @@ TEST_F(TsgenFfprobe, SeesTheProgramsStreamsAndServicesWritten) {
       const std::string k = "streams.stream." + index + ".";
       EXPECT_EQ(p[k + "codec_name"], s.codec) << layout << " " << s.id;
       EXPECT_EQ(p[k + "codec_tag"], s.tag) << layout << " " << s.id;
-      if (*s.language) { EXPECT_EQ(p[k + "tags.language"], s.language) << layout << " " << s.id; }
+      if (*s.language) {
+        EXPECT_EQ(p[k + "tags.language"], s.language) << layout << " " << s.id;
+      }
     }
     EXPECT_EQ(p["streams.stream.0.width"].empty() && p["streams.stream.3.width"].empty(), false);
     // And the whole file decodes without complaint.
@@ -142,7 +157,9 @@ TEST_F(TsgenFfprobe, PtsWrapNearTwoToThe33IsUnwrappedToOneTimeline) {
     if (line[0] == '\n' || line[0] == '\0') continue;  // side-data lines
     const long long pts = std::atoll(line);
     if (count == 0) first = pts;
-    if (count > 0) { EXPECT_EQ(pts - previous, 2160) << "frame " << count; }
+    if (count > 0) {
+      EXPECT_EQ(pts - previous, 2160) << "frame " << count;
+    }
     previous = pts;
     ++count;
   }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -54,7 +57,9 @@ TEST(TsgenLayout, UnitsOf188_192_204) {
         EXPECT_EQ(prefix >> 30, 0u);
       }
       if (c.size == 204)
-        for (size_t k = 188; k < 204; ++k) { EXPECT_EQ(out[unit + k], 0xA5); }
+        for (size_t k = 188; k < 204; ++k) {
+          EXPECT_EQ(out[unit + k], 0xA5);
+        }
     }
   }
   tsgen::LayoutOptions fixed;
@@ -170,8 +175,19 @@ TEST(TsgenElementary, H264SplitsAtNewPictures) {
 TEST(TsgenElementary, MpegVideoTimesFollowTemporalReference) {
   // Picture header: 00 00 01 00, temporal_reference (10 bits), picture_coding_type (3 bits).
   auto picture = [](int tref, int type) {
-    return Bytes{0, 0, 1, 0, static_cast<uint8_t>(tref >> 2), static_cast<uint8_t>(((tref & 3) << 6) | (type << 3)),
-                 0xFF, 0xF8, 0, 0, 1, 1, 0x55};
+    return Bytes{0,
+                 0,
+                 1,
+                 0,
+                 static_cast<uint8_t>(tref >> 2),
+                 static_cast<uint8_t>(((tref & 3) << 6) | (type << 3)),
+                 0xFF,
+                 0xF8,
+                 0,
+                 0,
+                 1,
+                 1,
+                 0x55};
   };
   Bytes es = {0, 0, 1, 0xB3, 0x14, 0x00, 0xF0, 0x13, 0xFF, 0xFF, 0xE0, 0x18};  // 320x240, 25 fps
   tsgen::Append(es, Bytes{0, 0, 1, 0xB8, 0, 8, 0, 0});
@@ -264,8 +280,8 @@ TEST(TsgenMux, InterleavesByTimeWithPcrAndWrappingPts) {
     if (pid != 0x101 || !tsgen::PacketUnitStart(b)) continue;
     ASSERT_EQ(tsgen::PacketAfc(b), 3);
     ASSERT_TRUE(b[5] & 0x10);
-    const int64_t base = (int64_t{b[6]} << 25) | (int64_t{b[7]} << 17) | (int64_t{b[8]} << 9) | (int64_t{b[9]} << 1) |
-                         (b[10] >> 7);
+    const int64_t base =
+        (int64_t{b[6]} << 25) | (int64_t{b[7]} << 17) | (int64_t{b[8]} << 9) | (int64_t{b[9]} << 1) | (b[10] >> 7);
     pcrs.push_back(base);
     // The PCR is the origin plus the packet's send time.
     EXPECT_EQ(base, (o.ptsOrigin + p.time / 300) % tsgen::kPtsWrap);
@@ -283,8 +299,8 @@ TEST(TsgenMux, InterleavesByTimeWithPcrAndWrappingPts) {
 }
 
 TEST(TsgenDescription, RejectsBadLinesWithAReason) {
-  const char* bad[] = {"layout 200", "stream 0x101 format=h264", "program x", "duration -1", "bogus 1",
-                       "rtp ssrc-change=5", "network 1 cable=1/2", "service 1 name=\"open"};
+  const char* bad[] = {"layout 200", "stream 0x101 format=h264", "program x",           "duration -1",
+                       "bogus 1",    "rtp ssrc-change=5",        "network 1 cable=1/2", "service 1 name=\"open"};
   for (const char* line : bad) {
     tsgen::Description d;
     EXPECT_TRUE(tsgen::ParseDescriptionLine(d, line).has_value()) << line;
@@ -304,6 +320,7 @@ program 5 pmt=0x0200 pcr=0x0201 version=4
 stream 0x0201 format=silence lang=swe
 stream 0x0202 format=none type=6 subtitling=fin/0x10/2/3
 service 5 provider="P 1" name="Service Five"
+service 6 name="Later" section=1
 network 0x77 name="Home" services=5:1
 cat 0x0B00 0x0300
 cc-skip 0x0201 3
@@ -319,6 +336,7 @@ pmt-version 5 at=0.25 version=6 current-next=no
   std::map<uint16_t, std::vector<Bytes>> firstSections;
   std::map<uint16_t, std::vector<int>> cc;
   std::vector<int> pmtVersions;
+  std::map<int, Bytes> sdtSections;
   for (size_t at = 0; at < file.size(); at += 204) {
     const uint8_t* p = &file[at];
     ASSERT_EQ(p[0], 0x47);
@@ -330,6 +348,7 @@ pmt-version 5 at=0.25 version=6 current-next=no
     ASSERT_LE(off + length, 188u);
     const Bytes section(p + off, p + off + length);
     if (pid == 0x0200) pmtVersions.push_back((section[5] >> 1) & 0x1F);
+    if (pid == 0x11) sdtSections[section[6]] = section;
     if (firstSections[pid].empty()) firstSections[pid].push_back(section);
   }
   const auto pat = reader::ReadSection(firstSections[0][0]);
@@ -340,20 +359,64 @@ pmt-version 5 at=0.25 version=6 current-next=no
   EXPECT_EQ(pmt.version, 4);
   EXPECT_EQ(reader::U16(pmt.body, 0) & 0x1FFF, 0x0201);
   const Bytes streams(pmt.body.begin() + 4, pmt.body.end());
-  EXPECT_EQ(streams, (Bytes{0x03, 0xE2, 0x01, 0xF0, 0x06, 0x0A, 0x04, 's', 'w', 'e', 0,
-                            0x06, 0xE2, 0x02, 0xF0, 0x0A, 0x59, 0x08, 'f', 'i', 'n', 0x10, 0, 2, 0, 3}));
+  EXPECT_EQ(streams, (Bytes{0x03, 0xE2, 0x01, 0xF0, 0x06, 0x0A, 0x04, 's', 'w',  'e', 0, 0x06, 0xE2,
+                            0x02, 0xF0, 0x0A, 0x59, 0x08, 'f',  'i',  'n', 0x10, 0,   2, 0,    3}));
   ASSERT_FALSE(pmtVersions.empty());
   EXPECT_EQ(pmtVersions.front(), 4);
   EXPECT_EQ(pmtVersions.back(), 6);
-  const auto sdt = reader::ReadSection(firstSections[0x11][0]);
+  ASSERT_EQ(sdtSections.size(), 2u);
+  const auto sdt0 = reader::ReadSection(sdtSections[0]);
+  const auto sdt1 = reader::ReadSection(sdtSections[1]);
+  EXPECT_EQ(sdt0.last, 1);
+  EXPECT_EQ(sdt1.last, 1);
+  EXPECT_EQ(reader::U16(sdt0.body, 3), 5);
+  EXPECT_EQ(reader::U16(sdt1.body, 3), 6);
   const Bytes name = {'S', 'e', 'r', 'v', 'i', 'c', 'e', ' ', 'F', 'i', 'v', 'e'};
-  EXPECT_NE(std::search(sdt.body.begin(), sdt.body.end(), name.begin(), name.end()), sdt.body.end());
+  EXPECT_NE(std::search(sdt0.body.begin(), sdt0.body.end(), name.begin(), name.end()), sdt0.body.end());
   EXPECT_EQ(reader::ReadSection(firstSections[0x10][0]).extension, 0x77);
   EXPECT_EQ(reader::ReadSection(firstSections[0x01][0]).tableId, 0x01);
   const auto& audio = cc[0x0201];
   ASSERT_GT(audio.size(), 5u);
   EXPECT_EQ(audio[2], 2);
   EXPECT_EQ(audio[3], 4) << "one counter value skipped at the fourth packet";
+}
+
+TEST(TsgenDescription, ListStreamSendsEachEntryAsOnePes) {
+  const std::vector<Bytes> entries = {Bytes(10, 0x20), Bytes(400, 0x21), Bytes(1, 0x22)};
+  const auto path = std::filesystem::temp_directory_path() / ("tsgen_list_" + std::to_string(getpid()));
+  {
+    const Bytes list = tsgen::EncodeDatagramList(entries);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(list.data()), static_cast<std::streamsize>(list.size()));
+  }
+  tsgen::Description d;
+  for (const std::string& line :
+       {std::string("duration 1"), std::string("mux-rate 0"), std::string("program 1 pmt=0x100"),
+        "stream 0x105 format=list period=9000 start=900 file=\"" + path.string() + "\""})
+    ASSERT_EQ(tsgen::ParseDescriptionLine(d, line), std::nullopt) << line;
+  std::vector<TimedPacket> packets;
+  ASSERT_EQ(tsgen::Generate(d, packets), std::nullopt);
+  std::filesystem::remove(path);
+
+  std::vector<Bytes> pes;
+  for (const auto& p : packets) {
+    if (tsgen::PacketPid(p.bytes.data()) != 0x105) continue;
+    if (tsgen::PacketUnitStart(p.bytes.data())) pes.emplace_back();
+    ASSERT_FALSE(pes.empty());
+    pes.back().insert(pes.back().end(),
+                      p.bytes.begin() + static_cast<std::ptrdiff_t>(tsgen::PayloadOffset(p.bytes.data())),
+                      p.bytes.end());
+  }
+  ASSERT_EQ(pes.size(), entries.size());
+  for (size_t i = 0; i < pes.size(); ++i) {
+    ASSERT_GE(pes[i].size(), 14u);
+    EXPECT_EQ(pes[i][3], 0xBD);
+    EXPECT_EQ(tsgen::ReadTimestamp(&pes[i][9]), 900 + static_cast<int64_t>(i) * 9000 + 9000) << i;
+    const size_t length = reader::U16(pes[i], 4);
+    EXPECT_EQ(length, 8 + entries[i].size());
+    EXPECT_EQ(Bytes(pes[i].begin() + 14, pes[i].begin() + 14 + static_cast<std::ptrdiff_t>(entries[i].size())),
+              entries[i]);
+  }
 }
 
 }  // namespace

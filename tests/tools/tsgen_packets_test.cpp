@@ -44,8 +44,9 @@ std::vector<Bytes> Reassemble(const std::vector<Packet>& packets, uint16_t pid) 
     if (tsgen::PacketUnitStart(p.data())) {
       const size_t pointer = p[off];
       EXPECT_LT(off + 1 + pointer, 188u) << "pointer field past the packet";
-      if (open) cur.insert(cur.end(), p.begin() + static_cast<std::ptrdiff_t>(off + 1),
-                           p.begin() + static_cast<std::ptrdiff_t>(off + 1 + pointer));
+      if (open)
+        cur.insert(cur.end(), p.begin() + static_cast<std::ptrdiff_t>(off + 1),
+                   p.begin() + static_cast<std::ptrdiff_t>(off + 1 + pointer));
       flush(cur);
       EXPECT_TRUE(cur.empty() || cur[0] == 0xFF) << "bytes before the pointed-to section are not a section end";
       cur.assign(p.begin() + static_cast<std::ptrdiff_t>(off + 1 + pointer), p.end());
@@ -84,7 +85,8 @@ TEST(TsgenPackets, SectionsRoundTripThroughPackets) {
   };
   for (const auto& c : cases) {
     std::vector<Bytes> sections;
-    for (size_t i = 0; i < c.sizes.size(); ++i) sections.push_back(SectionOfSize(c.sizes[i], static_cast<uint8_t>(i + 1)));
+    for (size_t i = 0; i < c.sizes.size(); ++i)
+      sections.push_back(SectionOfSize(c.sizes[i], static_cast<uint8_t>(i + 1)));
     tsgen::ContinuityCounters cc;
     const auto packets = tsgen::PacketizeSections(0x0011, sections, cc, c.share);
     EXPECT_EQ(packets.size(), c.packets) << c.name;
@@ -105,13 +107,15 @@ TEST(TsgenPackets, PointerFieldAndStuffingBytes) {
   EXPECT_EQ(p[0][1], 0x40);  // PUSI, PID high bits 0
   EXPECT_EQ(p[0][2], 0x20);
   EXPECT_EQ(p[0][3], 0x1E);  // payload only, counter 14
-  EXPECT_EQ(p[0][4], 0);  // pointer field
+  EXPECT_EQ(p[0][4], 0);     // pointer field
   EXPECT_EQ(p[1][3], 0x1F);
   // 200 − 183 = 17 bytes of a continue, then b starts: pointer 17.
   EXPECT_EQ(p[1][4], 17);
   EXPECT_EQ(p[1][1] & 0x40, 0x40);
   EXPECT_EQ(Bytes(p[1].begin() + 5 + 17, p[1].begin() + 5 + 17 + 20), b);
-  for (size_t i = 5 + 17 + 20; i < 188; ++i) { EXPECT_EQ(p[1][i], 0xFF) << i; }
+  for (size_t i = 5 + 17 + 20; i < 188; ++i) {
+    EXPECT_EQ(p[1][i], 0xFF) << i;
+  }
   EXPECT_EQ(cc.Peek(0x20), 0);
 }
 
@@ -198,7 +202,7 @@ TEST(TsgenPackets, PesSplitWithStuffingInTheLastPacket) {
     bool lastHasField;
   };
   const Case cases[] = {
-      {184, 1, 0, false}, {183, 1, 0, true}, {182, 1, 1, true}, {20, 1, 163, true},
+      {184, 1, 0, false},  {183, 1, 0, true},  {182, 1, 1, true}, {20, 1, 163, true},
       {185, 2, 182, true}, {368, 2, 0, false}, {367, 2, 0, true},
   };
   for (const auto& c : cases) {
@@ -212,8 +216,12 @@ TEST(TsgenPackets, PesSplitWithStuffingInTheLastPacket) {
     EXPECT_EQ((tsgen::PacketAfc(p.data()) & 2) != 0, c.lastHasField) << c.pesSize;
     if (c.lastHasField) {
       EXPECT_EQ(p[4], c.lastAdaptationLength) << c.pesSize;
-      for (size_t k = 6; k < 5 + size_t{p[4]}; ++k) { EXPECT_EQ(p[k], 0xFF) << c.pesSize; }
-      if (p[4] > 0) { EXPECT_EQ(p[5], 0x00) << "no flags in a stuffing-only field"; }
+      for (size_t k = 6; k < 5 + size_t{p[4]}; ++k) {
+        EXPECT_EQ(p[k], 0xFF) << c.pesSize;
+      }
+      if (p[4] > 0) {
+        EXPECT_EQ(p[5], 0x00) << "no flags in a stuffing-only field";
+      }
     }
   }
 }
@@ -231,8 +239,8 @@ TEST(TsgenPackets, PcrAndRandomAccessInTheFirstPacket) {
   EXPECT_EQ(tsgen::PacketAfc(p.data()), 3);
   EXPECT_EQ(p[4], 7);
   EXPECT_EQ(p[5], 0x50);  // random_access_indicator, PCR_flag
-  const uint64_t base = (uint64_t{p[6]} << 25) | (uint64_t{p[7]} << 17) | (uint64_t{p[8]} << 9) |
-                        (uint64_t{p[9]} << 1) | (p[10] >> 7);
+  const uint64_t base =
+      (uint64_t{p[6]} << 25) | (uint64_t{p[7]} << 17) | (uint64_t{p[8]} << 9) | (uint64_t{p[9]} << 1) | (p[10] >> 7);
   const uint64_t ext = ((p[10] & 1u) << 8) | p[11];
   EXPECT_EQ((p[10] >> 1) & 0x3F, 0x3F);
   EXPECT_EQ(base, 0x1FFFFFFFFu);
@@ -260,8 +268,8 @@ TEST(TsgenPackets, ContinuityBreaks) {
       packets.push_back(tsgen::MakePacket(h, nullptr, &marker, 1, tsgen::Fill::Payload));
     }
   }
-  tsgen::InjectContinuityBreaks(packets, {{0x100, 2, tsgen::ContinuityFault::Skip, 3},
-                                          {0x200, 4, tsgen::ContinuityFault::Duplicate, 1}});
+  tsgen::InjectContinuityBreaks(
+      packets, {{0x100, 2, tsgen::ContinuityFault::Skip, 3}, {0x200, 4, tsgen::ContinuityFault::Duplicate, 1}});
   std::map<uint16_t, std::vector<int>> counters, markers;
   for (const auto& p : packets) {
     counters[tsgen::PacketPid(p.data())].push_back(tsgen::PacketCc(p.data()));

@@ -2,11 +2,11 @@
 // the generator, so that what the generator writes is read back field by
 // field by code that does not share its mistakes.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace reader {
 

@@ -43,8 +43,8 @@ TEST(TsgenSections, PatByteForByte) {
   pat.header.version = 3;
   pat.programs = {{0, 0x10}, {1, 0x100}, {0x0203, 0x1FFE}};
   const Bytes s = tsgen::BuildPat(pat);
-  const Bytes head = {0x00, 0xB0, 0x15, 0x12, 0x34, 0xC7, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x10,
-                      0x00, 0x01, 0xE1, 0x00, 0x02, 0x03, 0xFF, 0xFE};
+  const Bytes head = {0x00, 0xB0, 0x15, 0x12, 0x34, 0xC7, 0x00, 0x00, 0x00, 0x00,
+                      0xE0, 0x10, 0x00, 0x01, 0xE1, 0x00, 0x02, 0x03, 0xFF, 0xFE};
   ASSERT_EQ(s.size(), head.size() + 4);
   EXPECT_EQ(Bytes(s.begin(), s.end() - 4), head);
   reader::ReadSection(s);
@@ -80,7 +80,8 @@ TEST(TsgenSections, PmtWithDescriptorsReadsBack) {
       {0x1B, 0x101, {}},
       {0x03, 0x102, {tsgen::Iso639LanguageDescriptor("deu", 3)}},
       {0x06, 0x103, {tsgen::Ac3Descriptor(), tsgen::Iso639LanguageDescriptor("eng")}},
-      {0x06, 0x104,
+      {0x06,
+       0x104,
        {tsgen::SubtitlingDescriptor({{"fra", 0x10, 0x0102, 0x0304}, {"ita", 0x20, 5, 6}}),
         tsgen::TeletextDescriptor({{"nld", 2, 1, 0x88}})}},
       {0x81, 0x105, {tsgen::RegistrationDescriptor("AC-3"), tsgen::RawDescriptor(0x7A, {1, 2, 3})}},
@@ -107,8 +108,8 @@ TEST(TsgenSections, PmtWithDescriptorsReadsBack) {
   for (size_t at = 4 + programInfo; at < b.size();) {
     ASSERT_LE(at + 5, b.size());
     const size_t info = reader::Len12(b, at + 3);
-    streams.push_back({b[at], static_cast<uint16_t>(reader::U16(b, at + 1) & 0x1FFF),
-                       reader::ReadDescriptors(b, at + 5, info)});
+    streams.push_back(
+        {b[at], static_cast<uint16_t>(reader::U16(b, at + 1) & 0x1FFF), reader::ReadDescriptors(b, at + 5, info)});
     at += 5 + info;
   }
   ASSERT_EQ(streams.size(), 5u);
@@ -173,9 +174,9 @@ TEST(TsgenSections, NitNetworkAndTransportLoops) {
   tsgen::CableDelivery cable{0x03460000, 2, 3, 0x0069000, 5};
   tsgen::SatelliteDelivery sat{0x01175000, 0x0192, 1, 2, 1, 1, 2, 0x0275000, 3};
   tsgen::TerrestrialDelivery ter{0x0160D3E0, 2, 1, 0, 1, 2, 3, 4, 5, 2, 1, 1};
-  nit.transportStreams = {{0x0101, 0x3001, {tsgen::CableDeliveryDescriptor(cable)}},
-                          {0x0102, 0x3001, {tsgen::SatelliteDeliveryDescriptor(sat),
-                                            tsgen::TerrestrialDeliveryDescriptor(ter)}}};
+  nit.transportStreams = {
+      {0x0101, 0x3001, {tsgen::CableDeliveryDescriptor(cable)}},
+      {0x0102, 0x3001, {tsgen::SatelliteDeliveryDescriptor(sat), tsgen::TerrestrialDeliveryDescriptor(ter)}}};
   const auto r = reader::ReadSection(tsgen::BuildNit(nit));
   EXPECT_EQ(r.tableId, 0x40);
   EXPECT_EQ(r.extension, 0x3001);
@@ -199,11 +200,14 @@ TEST(TsgenSections, NitNetworkAndTransportLoops) {
   }
   ASSERT_EQ(ids, (std::vector<uint16_t>{0x0101, 0x0102}));
   // EN 300 468 6.2.13.1: frequency, 12 reserved + FEC_outer, modulation, symbol_rate(28) + FEC_inner.
-  EXPECT_EQ(loops[0][0], (reader::Descriptor{0x44, {0x03, 0x46, 0x00, 0x00, 0xFF, 0xF2, 0x03, 0x00, 0x69, 0x00, 0x05}}));
+  EXPECT_EQ(loops[0][0],
+            (reader::Descriptor{0x44, {0x03, 0x46, 0x00, 0x00, 0xFF, 0xF2, 0x03, 0x00, 0x69, 0x00, 0x05}}));
   // 6.2.13.2: west_east 1, polarization 2, roll_off 1, system 1, modulation 2 -> 1 10 01 1 10.
-  EXPECT_EQ(loops[1][0], (reader::Descriptor{0x43, {0x01, 0x17, 0x50, 0x00, 0x01, 0x92, 0xCE, 0x02, 0x75, 0x00, 0x03}}));
+  EXPECT_EQ(loops[1][0],
+            (reader::Descriptor{0x43, {0x01, 0x17, 0x50, 0x00, 0x01, 0x92, 0xCE, 0x02, 0x75, 0x00, 0x03}}));
   // 6.2.13.4: bw 2, prio 1, ts 0, mpe 1, 2 reserved ones; const 2, hier 3, hp 4; lp 5, guard 2, mode 1, other 1.
-  EXPECT_EQ(loops[1][1], (reader::Descriptor{0x5A, {0x01, 0x60, 0xD3, 0xE0, 0x57, 0x9C, 0xB3, 0xFF, 0xFF, 0xFF, 0xFF}}));
+  EXPECT_EQ(loops[1][1],
+            (reader::Descriptor{0x5A, {0x01, 0x60, 0xD3, 0xE0, 0x57, 0x9C, 0xB3, 0xFF, 0xFF, 0xFF, 0xFF}}));
 }
 
 TEST(TsgenSections, CatAndEit) {

@@ -55,8 +55,8 @@ std::optional<std::string> LoadPayloads(const Options& o, std::vector<Bytes>& ou
     if (!LoadFile(o.datagrams, data)) return "cannot read " + o.datagrams;
     for (size_t at = 0; at < data.size();) {
       if (data.size() - at < 4) return o.datagrams + ": truncated length";
-      const size_t n = (size_t{data[at]} << 24) | (size_t{data[at + 1]} << 16) | (size_t{data[at + 2]} << 8) |
-                       size_t{data[at + 3]};
+      const size_t n =
+          (size_t{data[at]} << 24) | (size_t{data[at + 1]} << 16) | (size_t{data[at + 2]} << 8) | size_t{data[at + 3]};
       at += 4;
       if (n > data.size() - at || n > 65507) return o.datagrams + ": datagram length past the end or too large";
       out.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at),
@@ -136,10 +136,23 @@ std::optional<double> ParseRate(const std::string& text) {
   double scale = 1;
   std::string number = text;
   switch (text.back()) {
-    case 'k': case 'K': scale = 1e3; number.pop_back(); break;
-    case 'm': case 'M': scale = 1e6; number.pop_back(); break;
-    case 'g': case 'G': scale = 1e9; number.pop_back(); break;
-    default: break;
+    case 'k':
+    case 'K':
+      scale = 1e3;
+      number.pop_back();
+      break;
+    case 'm':
+    case 'M':
+      scale = 1e6;
+      number.pop_back();
+      break;
+    case 'g':
+    case 'G':
+      scale = 1e9;
+      number.pop_back();
+      break;
+    default:
+      break;
   }
   size_t used = 0;
   double v = 0;
@@ -275,8 +288,7 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options& o, boo
   if (o.fast && rateGiven) return "--fast and --rate exclude each other";
   if (!IsAllowedDestination(o.destination))
     return "destination " + o.destination + " refused: only 224.0.0.0/4 and 127.0.0.0/8";
-  if (!IsAllowedInterface(o.interfaceAddress))
-    return "interface " + o.interfaceAddress + " refused: only 127.0.0.0/8";
+  if (!IsAllowedInterface(o.interfaceAddress)) return "interface " + o.interfaceAddress + " refused: only 127.0.0.0/8";
   return std::nullopt;
 }
 

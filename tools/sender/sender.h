@@ -11,9 +11,9 @@
 namespace sender {
 
 struct Options {
-  std::string file;  // transport stream cut into `size`-byte payloads
+  std::string file;       // transport stream cut into `size`-byte payloads
   std::string datagrams;  // or a datagram list file (4-byte length, bytes)
-  bool pattern = false;  // or generated packets with a running counter
+  bool pattern = false;   // or generated packets with a running counter
   uint16_t patternPid = 0x100;
   std::string destination = "239.255.0.1";
   uint16_t port = 5004;
@@ -22,13 +22,13 @@ struct Options {
   double rate = 10e6;  // bits per second of datagram payloads; 0 with fast
   bool fast = false;
   bool loop = false;
-  uint64_t count = 0;  // datagrams; 0: no limit
+  uint64_t count = 0;   // datagrams; 0: no limit
   double duration = 0;  // seconds; 0: no limit
   bool rtp = false;
   uint32_t ssrc = 0x50454C4C;
   uint16_t sequence = 0;
   std::vector<std::pair<uint64_t, uint32_t>> ssrcSwitches;  // after N datagrams, this SSRC
-  std::vector<std::pair<uint64_t, int64_t>> pauses;  // after N datagrams, stop for M ms
+  std::vector<std::pair<uint64_t, int64_t>> pauses;         // after N datagrams, stop for M ms
   bool quiet = false;
 };
 

@@ -1,5 +1,6 @@
 #include "tsgen/description.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <fstream>
@@ -26,8 +27,10 @@ std::optional<std::string> Split(const std::string& text, std::string& directive
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (inQuote) {
-      if (c == '"') inQuote = false;
-      else cur += c;
+      if (c == '"')
+        inQuote = false;
+      else
+        cur += c;
     } else if (c == '"') {
       inQuote = have = true;
     } else if (c == '#') {
@@ -127,9 +130,10 @@ Error AddDescriptor(const std::string& key, const std::string& value, std::vecto
     out.push_back(CaDescriptor(static_cast<uint16_t>(n[0]), static_cast<uint16_t>(n[1])));
   } else if (key == "subtitling") {
     const auto f = Fields(value, '/');
-    if (f.size() != 4 || !Numbers(f[1] + "/" + f[2] + "/" + f[3], 3, n)) return "subtitling=LANG/TYPE/COMPOSITION/ANCILLARY";
-    out.push_back(SubtitlingDescriptor({{f[0], static_cast<uint8_t>(n[0]), static_cast<uint16_t>(n[1]),
-                                         static_cast<uint16_t>(n[2])}}));
+    if (f.size() != 4 || !Numbers(f[1] + "/" + f[2] + "/" + f[3], 3, n))
+      return "subtitling=LANG/TYPE/COMPOSITION/ANCILLARY";
+    out.push_back(SubtitlingDescriptor(
+        {{f[0], static_cast<uint8_t>(n[0]), static_cast<uint16_t>(n[1]), static_cast<uint16_t>(n[2])}}));
   } else if (key == "teletext") {
     const auto f = Fields(value, '/');
     if (f.size() != 4 || !Numbers(f[1] + "/" + f[2] + "/" + f[3], 3, n)) return "teletext=LANG/TYPE/MAGAZINE/PAGE";
@@ -156,9 +160,9 @@ Error AddDescriptor(const std::string& key, const std::string& value, std::vecto
     out.push_back(ServiceListDescriptor(list));
   } else if (key == "cable") {
     if (!Numbers(value, 5, n)) return "cable=FREQUENCY/FEC_OUTER/MODULATION/SYMBOL_RATE/FEC_INNER";
-    out.push_back(CableDeliveryDescriptor({static_cast<uint32_t>(n[0]), static_cast<uint8_t>(n[1]),
-                                           static_cast<uint8_t>(n[2]), static_cast<uint32_t>(n[3]),
-                                           static_cast<uint8_t>(n[4])}));
+    out.push_back(
+        CableDeliveryDescriptor({static_cast<uint32_t>(n[0]), static_cast<uint8_t>(n[1]), static_cast<uint8_t>(n[2]),
+                                 static_cast<uint32_t>(n[3]), static_cast<uint8_t>(n[4])}));
   } else if (key == "satellite") {
     if (!Numbers(value, 9, n))
       return "satellite=FREQUENCY/ORBIT/WEST_EAST/POLARIZATION/ROLL_OFF/SYSTEM/MODULATION/SYMBOL_RATE/FEC";
@@ -221,12 +225,14 @@ Error StreamLine(Description& d, const Line& l) {
     bool used = false;
     if (auto e = AddDescriptor(key, value, s.descriptors, used)) return e;
     if (used) continue;
-    if (key == "format") s.format = value;
-    else if (key == "file") s.file = value;
+    if (key == "format")
+      s.format = value;
+    else if (key == "file")
+      s.file = value;
     else if (key == "fps") {
       if (!Real(value, s.fps) || s.fps <= 0) return "fps=" + value;
     } else if (key != "type" && key != "stream-id" && key != "chunk" && key != "period" && key != "units-per-pes" &&
-               key != "scrambling")
+               key != "scrambling" && key != "start")
       return "unknown stream option " + key;
   }
   if (auto e = Int(l, "type", s.streamType)) return e;
@@ -235,14 +241,18 @@ Error StreamLine(Description& d, const Line& l) {
   if (auto e = Int(l, "period", s.period)) return e;
   if (auto e = Int(l, "units-per-pes", s.unitsPerPes)) return e;
   if (auto e = Int(l, "scrambling", s.scrambling)) return e;
+  if (auto e = Int(l, "start", s.start)) return e;
   d.programs.back().streams.push_back(std::move(s));
   return std::nullopt;
 }
 
 Error Bool(const std::string& v, bool& out) {
-  if (v == "yes" || v == "1" || v == "true") out = true;
-  else if (v == "no" || v == "0" || v == "false") out = false;
-  else return "expected yes or no: " + v;
+  if (v == "yes" || v == "1" || v == "true")
+    out = true;
+  else if (v == "no" || v == "0" || v == "false")
+    out = false;
+  else
+    return "expected yes or no: " + v;
   return std::nullopt;
 }
 
@@ -357,6 +367,7 @@ Error Dispatch(Description& d, const std::string& directive, const Line& l) {
     if (auto e = Positional(l, 0, n, "service id")) return e;
     s.id = static_cast<uint16_t>(n);
     if (auto e = Int(l, "type", s.type)) return e;
+    if (auto e = Int(l, "section", s.section)) return e;
     if (l.options.count("provider")) s.provider = l.options.at("provider");
     if (l.options.count("name")) s.name = l.options.at("name");
     d.services.push_back(std::move(s));
@@ -414,7 +425,7 @@ std::optional<FormatDefaults> Defaults(const std::string& format) {
   if (format == "mpeg2") return FormatDefaults{0x02, 0xE0, true};
   if (format == "mpa" || format == "silence") return FormatDefaults{0x03, 0xC0, false};
   if (format == "ac3") return FormatDefaults{0x81, 0xBD, false};
-  if (format == "raw" || format == "none") return FormatDefaults{0x06, 0xBD, false};
+  if (format == "raw" || format == "list" || format == "none") return FormatDefaults{0x06, 0xBD, false};
   return std::nullopt;
 }
 
@@ -434,12 +445,31 @@ Error Units(const StreamSpec& s, double duration, std::vector<AccessUnit>& units
   Bytes es;
   if (s.file.empty()) return "stream " + std::to_string(s.pid) + ": format " + s.format + " needs file=";
   if (auto e = LoadFile(s.file, es)) return e;
-  if (s.format == "h264") units = SplitH264(es, s.fps);
-  else if (s.format == "mpeg2") units = SplitMpegVideo(es);
-  else if (s.format == "mpa") units = SplitMpegAudio(es);
-  else if (s.format == "ac3") units = SplitAc3(es);
-  else units = SplitFixed(es, s.chunk, s.period);
+  if (s.format == "h264")
+    units = SplitH264(es, s.fps);
+  else if (s.format == "mpeg2")
+    units = SplitMpegVideo(es);
+  else if (s.format == "mpa")
+    units = SplitMpegAudio(es);
+  else if (s.format == "ac3")
+    units = SplitAc3(es);
+  else if (s.format == "list") {
+    const auto list = DecodeDatagramList(es);
+    if (!list) return s.file + ": not a list of 4-byte lengths and units";
+    for (size_t i = 0; i < list->size(); ++i) {
+      AccessUnit u;
+      u.data = (*list)[i];
+      u.pts = static_cast<int64_t>(i) * s.period;
+      u.randomAccess = true;
+      units.push_back(std::move(u));
+    }
+  } else
+    units = SplitFixed(es, s.chunk, s.period);
   if (units.empty()) return "no access units found in " + s.file;
+  for (auto& u : units) {
+    u.pts += s.start;
+    if (u.dts) *u.dts += s.start;
+  }
   return std::nullopt;
 }
 
@@ -486,14 +516,14 @@ std::optional<std::string> Generate(const Description& d, std::vector<TimedPacke
     for (const auto& s : p.streams) {
       const auto def = Defaults(s.format);
       if (!def) return "unknown format " + s.format;
-      pmt.streams.push_back({static_cast<uint8_t>(s.streamType >= 0 ? s.streamType : def->streamType), s.pid,
-                             s.descriptors});
+      pmt.streams.push_back(
+          {static_cast<uint8_t>(s.streamType >= 0 ? s.streamType : def->streamType), s.pid, s.descriptors});
       EsTrack track;
       track.pid = s.pid;
-      track.streamId = static_cast<uint8_t>(s.streamId >= 0 ? s.streamId
+      track.streamId = static_cast<uint8_t>(s.streamId >= 0         ? s.streamId
                                             : def->streamId == 0xBD ? 0xBD
-                                            : def->video ? 0xE0 + videoIndex++
-                                                         : 0xC0 + audioIndex++);
+                                            : def->video            ? 0xE0 + videoIndex++
+                                                                    : 0xC0 + audioIndex++);
       track.unboundedPes = def->video;
       track.scrambling = s.scrambling;
       track.unitsPerPes = s.unitsPerPes;
@@ -516,12 +546,22 @@ std::optional<std::string> Generate(const Description& d, std::vector<TimedPacke
   }
   mux.AddTable({0x0000, {{0, {BuildPat(pat)}}}, interval, 0, d.sharePackets});
   if (!d.services.empty()) {
-    Sdt sdt;
-    sdt.transportStreamId = d.transportStreamId;
-    sdt.originalNetworkId = d.originalNetworkId;
-    for (const auto& s : d.services)
-      sdt.services.push_back({s.id, false, !d.eits.empty(), 4, false, {ServiceDescriptor(s.type, s.provider, s.name)}});
-    mux.AddTable({0x0011, {{0, {BuildSdt(sdt)}}}, interval * 5, interval / 2, d.sharePackets});
+    uint8_t last = 0;
+    for (const auto& s : d.services) last = std::max(last, s.section);
+    std::vector<Bytes> sections;
+    for (uint8_t number = 0; number <= last; ++number) {
+      Sdt sdt;
+      sdt.transportStreamId = d.transportStreamId;
+      sdt.originalNetworkId = d.originalNetworkId;
+      sdt.header.sectionNumber = number;
+      sdt.header.lastSectionNumber = last;
+      for (const auto& s : d.services)
+        if (s.section == number)
+          sdt.services.push_back(
+              {s.id, false, !d.eits.empty(), 4, false, {ServiceDescriptor(s.type, s.provider, s.name)}});
+      sections.push_back(BuildSdt(sdt));
+    }
+    mux.AddTable({0x0011, {{0, sections}}, interval * 5, interval / 2, d.sharePackets});
   }
   if (d.network.present) {
     Nit nit;
@@ -577,13 +617,16 @@ numbers may be decimal or 0x hex):
   share-packets yes|no         let sections share packets (default no: each starts a packet)
   tsid N / onid N              transport_stream_id / original_network_id
   program NUMBER pmt=PID [pcr=PID] [version=N]
-  stream PID [format=h264|mpeg2|mpa|ac3|raw|silence|none] [file=PATH] [type=T] [fps=R]
-         [stream-id=ID] [chunk=BYTES period=TICKS (raw)] [units-per-pes=N] [scrambling=N]
+  stream PID [format=h264|mpeg2|mpa|ac3|raw|list|silence|none] [file=PATH] [type=T] [fps=R]
+         [stream-id=ID] [chunk=BYTES (raw)] [period=TICKS (raw, list)] [start=TICKS]
+         [units-per-pes=N] [scrambling=N]
+         raw: the file in chunks; list: one PES payload per entry of a list file
+         (4-byte big-endian length, then the bytes), e.g. DVB subtitle PES data
          descriptors: [lang=eng] [ac3] [registration=AC-3] [ca=SYSTEM/PID]
          [subtitling=LANG/TYPE/COMPOSITION/ANCILLARY] [teletext=LANG/TYPE/MAGAZINE/PAGE]
          [descriptor=TAG:HEXBYTES]      (belongs to the last program)
   pmt-version PROGRAM at=SECONDS version=N [current-next=yes|no]
-  service ID [type=N] provider=TEXT name=TEXT          (SDT, PID 0x11)
+  service ID [type=N] provider=TEXT name=TEXT [section=N]   (SDT, PID 0x11)
   network ID [pid=0x10] [name=TEXT] [services=ID:TYPE,...] [cable=...] [satellite=...] [terrestrial=...]
   transport TSID ONID [same descriptor options as network]   (NIT transport stream loop)
          cable=FREQUENCY/FEC_OUTER/MODULATION/SYMBOL_RATE/FEC_INNER

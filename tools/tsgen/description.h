@@ -19,13 +19,14 @@ namespace tsgen {
 
 struct StreamSpec {
   uint16_t pid = 0;
-  int streamType = -1;  // -1: from the format
-  std::string format = "none";  // h264 mpeg2 mpa ac3 raw silence none
+  int streamType = -1;          // -1: from the format
+  std::string format = "none";  // h264 mpeg2 mpa ac3 raw list silence none
   std::string file;
   double fps = 25;
   int streamId = -1;
   size_t chunk = 184;
   int64_t period = 3600;
+  int64_t start = 0;  // ticks added to every unit's time
   size_t unitsPerPes = 1;
   uint8_t scrambling = 0;
   std::vector<Bytes> descriptors;
@@ -49,6 +50,7 @@ struct ProgramSpec {
 struct ServiceSpec {
   uint16_t id = 1;
   uint8_t type = 1;
+  uint8_t section = 0;  // SDT section_number the service is listed in
   std::string provider;
   std::string name;
 };

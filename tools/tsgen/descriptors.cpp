@@ -102,8 +102,8 @@ Bytes SatelliteDeliveryDescriptor(const SatelliteDelivery& d) {
   Bytes body;
   Put32(body, d.frequency);
   Put16(body, d.orbitalPosition);
-  Put8(body, static_cast<uint32_t>((d.westEastFlag & 1) << 7) | ((d.polarization & 3) << 5) |
-                 ((d.rollOff & 3) << 3) | ((d.modulationSystem & 1) << 2) | (d.modulationType & 3));
+  Put8(body, static_cast<uint32_t>((d.westEastFlag & 1) << 7) | ((d.polarization & 3) << 5) | ((d.rollOff & 3) << 3) |
+                 ((d.modulationSystem & 1) << 2) | (d.modulationType & 3));
   Put32(body, (d.symbolRate << 4) | (d.fecInner & 0x0F));
   return RawDescriptor(0x43, body);
 }
@@ -113,8 +113,8 @@ Bytes TerrestrialDeliveryDescriptor(const TerrestrialDelivery& d) {
   Put32(body, d.centreFrequency);
   Put8(body, static_cast<uint32_t>((d.bandwidth & 7) << 5) | ((d.priority & 1) << 4) |
                  ((d.timeSlicingIndicator & 1) << 3) | ((d.mpeFecIndicator & 1) << 2) | 0x03);
-  Put8(body, static_cast<uint32_t>((d.constellation & 3) << 6) | ((d.hierarchyInformation & 7) << 3) |
-                 (d.codeRateHp & 7));
+  Put8(body,
+       static_cast<uint32_t>((d.constellation & 3) << 6) | ((d.hierarchyInformation & 7) << 3) | (d.codeRateHp & 7));
   Put8(body, static_cast<uint32_t>((d.codeRateLp & 7) << 5) | ((d.guardInterval & 3) << 3) |
                  ((d.transmissionMode & 3) << 1) | (d.otherFrequencyFlag & 1));
   Put32(body, 0xFFFFFFFFu);

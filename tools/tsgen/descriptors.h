@@ -29,7 +29,7 @@ Bytes RegistrationDescriptor(const std::string& formatIdentifier);
 // 0x56: 5-byte entries.
 struct TeletextEntry {
   std::string language;
-  uint8_t teletextType = 1;  // 5 bits
+  uint8_t teletextType = 1;    // 5 bits
   uint8_t magazineNumber = 1;  // 3 bits
   uint8_t pageNumber = 0;
 };
@@ -69,7 +69,7 @@ struct CableDelivery {
   uint8_t fecOuter = 0;  // 4 bits
   uint8_t modulation = 0;
   uint32_t symbolRate = 0;  // 28 bits
-  uint8_t fecInner = 0;  // 4 bits
+  uint8_t fecInner = 0;     // 4 bits
 };
 Bytes CableDeliveryDescriptor(const CableDelivery& d);
 
@@ -77,13 +77,13 @@ Bytes CableDeliveryDescriptor(const CableDelivery& d);
 struct SatelliteDelivery {
   uint32_t frequency = 0;
   uint16_t orbitalPosition = 0;
-  uint8_t westEastFlag = 0;  // 1 bit
-  uint8_t polarization = 0;  // 2 bits
-  uint8_t rollOff = 0;  // 2 bits
+  uint8_t westEastFlag = 0;      // 1 bit
+  uint8_t polarization = 0;      // 2 bits
+  uint8_t rollOff = 0;           // 2 bits
   uint8_t modulationSystem = 0;  // 1 bit
-  uint8_t modulationType = 0;  // 2 bits
-  uint32_t symbolRate = 0;  // 28 bits
-  uint8_t fecInner = 0;  // 4 bits
+  uint8_t modulationType = 0;    // 2 bits
+  uint32_t symbolRate = 0;       // 28 bits
+  uint8_t fecInner = 0;          // 4 bits
 };
 Bytes SatelliteDeliveryDescriptor(const SatelliteDelivery& d);
 
@@ -91,17 +91,17 @@ Bytes SatelliteDeliveryDescriptor(const SatelliteDelivery& d);
 // the four reserved bytes at the end as 0xFF.
 struct TerrestrialDelivery {
   uint32_t centreFrequency = 0;
-  uint8_t bandwidth = 0;  // 3 bits
-  uint8_t priority = 0;  // 1
+  uint8_t bandwidth = 0;             // 3 bits
+  uint8_t priority = 0;              // 1
   uint8_t timeSlicingIndicator = 0;  // 1
-  uint8_t mpeFecIndicator = 0;  // 1
-  uint8_t constellation = 0;  // 2
+  uint8_t mpeFecIndicator = 0;       // 1
+  uint8_t constellation = 0;         // 2
   uint8_t hierarchyInformation = 0;  // 3
-  uint8_t codeRateHp = 0;  // 3
-  uint8_t codeRateLp = 0;  // 3
-  uint8_t guardInterval = 0;  // 2
-  uint8_t transmissionMode = 0;  // 2
-  uint8_t otherFrequencyFlag = 0;  // 1
+  uint8_t codeRateHp = 0;            // 3
+  uint8_t codeRateLp = 0;            // 3
+  uint8_t guardInterval = 0;         // 2
+  uint8_t transmissionMode = 0;      // 2
+  uint8_t otherFrequencyFlag = 0;    // 1
 };
 Bytes TerrestrialDeliveryDescriptor(const TerrestrialDelivery& d);
 

@@ -17,7 +17,9 @@ std::vector<size_t> StartCodes(const Bytes& es) {
   return out;
 }
 
-int64_t Ticks(double index, double frameRate) { return static_cast<int64_t>(std::llround(index * 90000.0 / frameRate)); }
+int64_t Ticks(double index, double frameRate) {
+  return static_cast<int64_t>(std::llround(index * 90000.0 / frameRate));
+}
 
 Bytes Slice(const Bytes& es, size_t from, size_t to) {
   return Bytes(es.begin() + static_cast<std::ptrdiff_t>(from), es.begin() + static_cast<std::ptrdiff_t>(to));
@@ -68,8 +70,8 @@ std::vector<AccessUnit> SplitH264(const Bytes& es, double frameRate) {
 }
 
 std::vector<AccessUnit> SplitMpegVideo(const Bytes& es, double frameRate) {
-  static const double kRates[16] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60,
-                                    0, 0, 0, 0, 0, 0, 0};
+  static const double kRates[16] = {
+      0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60, 0, 0, 0, 0, 0, 0, 0};
   std::vector<size_t> starts;
   struct Picture {
     int temporalReference = 0;
@@ -110,13 +112,12 @@ std::vector<AccessUnit> SplitMpegVideo(const Bytes& es, double frameRate) {
 }
 
 std::optional<MpegAudioFrame> ReadMpegAudioHeader(const uint8_t* h, size_t available) {
-  static const int kBitrates[2][3][16] = {
-      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
-       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
-       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
-      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
-       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}}};
+  static const int kBitrates[2][3][16] = {{{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+                                           {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+                                           {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
+                                          {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+                                           {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+                                           {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}}};
   static const int kRates[3] = {44100, 48000, 32000};
   if (available < 4 || h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return std::nullopt;
   const int version = (h[1] >> 3) & 3;  // 0: 2.5, 2: MPEG-2, 3: MPEG-1
@@ -166,7 +167,7 @@ std::vector<AccessUnit> SplitMpegAudio(const Bytes& es) {
 }
 
 std::vector<AccessUnit> SplitAc3(const Bytes& es) {
-  static const int kBitrates[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160,
+  static const int kBitrates[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
                                     192, 224, 256, 320, 384, 448, 512, 576, 640};
   static const int kRates[3] = {48000, 44100, 32000};
   std::vector<AccessUnit> out;

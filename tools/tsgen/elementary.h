@@ -13,7 +13,7 @@ namespace tsgen {
 
 struct AccessUnit {
   Bytes data;
-  int64_t pts = 0;  // 90 kHz ticks from the stream start, before any origin or delay
+  int64_t pts = 0;             // 90 kHz ticks from the stream start, before any origin or delay
   std::optional<int64_t> dts;  // when it differs from pts
   bool randomAccess = false;
 };

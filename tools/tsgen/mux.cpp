@@ -8,7 +8,7 @@ namespace {
 struct Item {
   int64_t time = 0;  // wanted send time, 27 MHz
   size_t order = 0;  // ties keep insertion order
-  int kind = 0;  // 0 table, 1 stream, 2 PCR only
+  int kind = 0;      // 0 table, 1 stream, 2 PCR only
   size_t track = 0;
   size_t index = 0;  // version or first unit
 };

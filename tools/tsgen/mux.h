@@ -36,10 +36,10 @@ struct EsTrack {
 };
 
 struct MuxOptions {
-  int64_t duration = 10 * kSystemClock;  // nothing starts at or after this time
-  int64_t ptsOrigin = 0;  // added to every PTS/DTS and PCR (90 kHz), modulo 2^33
-  int64_t ptsDelay = 9000;  // PTS ahead of the send time (90 kHz)
-  uint16_t pcrPid = kNullPid;  // kNullPid: no PCR
+  int64_t duration = 10 * kSystemClock;     // nothing starts at or after this time
+  int64_t ptsOrigin = 0;                    // added to every PTS/DTS and PCR (90 kHz), modulo 2^33
+  int64_t ptsDelay = 9000;                  // PTS ahead of the send time (90 kHz)
+  uint16_t pcrPid = kNullPid;               // kNullPid: no PCR
   int64_t pcrInterval = kSystemClock / 25;  // for a PCR PID that carries no stream
   // Packet spacing in bits per second; 0 sends the packets of one item at
   // one instant. A rate too low for the content delays packets (and PTS may

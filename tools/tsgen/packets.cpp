@@ -56,8 +56,8 @@ void InjectBreaks(std::vector<Item>& packets, const std::vector<ContinuityBreak>
 
 }  // namespace
 
-Packet MakePacket(const PacketHeader& header, const AdaptationField* adaptation, const uint8_t* payload,
-                  size_t length, Fill fill) {
+Packet MakePacket(const PacketHeader& header, const AdaptationField* adaptation, const uint8_t* payload, size_t length,
+                  Fill fill) {
   Packet p;
   p.fill(0xFF);
   const size_t minimum = AdaptationMinimum(adaptation);

@@ -33,7 +33,7 @@ struct PacketHeader {
   bool payloadUnitStart = false;
   bool transportError = false;
   bool priority = false;
-  uint8_t scrambling = 0;  // transport_scrambling_control, 2 bits
+  uint8_t scrambling = 0;         // transport_scrambling_control, 2 bits
   uint8_t continuityCounter = 0;  // 4 bits
 };
 
@@ -47,15 +47,15 @@ struct AdaptationField {
 // How the room a payload leaves in a packet is filled.
 enum class Fill {
   Adaptation,  // stuffing bytes in the adaptation field (PES, 13818-1 2.4.3.5)
-  Payload,  // 0xFF after the payload (PSI sections)
+  Payload,     // 0xFF after the payload (PSI sections)
 };
 
 // One packet from a header, an optional adaptation field and up to
 // 184 − (adaptation field size) payload bytes; excess payload is cut.
 // With no payload and Fill::Adaptation the packet carries only an
 // adaptation field (adaptation_field_control 2).
-Packet MakePacket(const PacketHeader& header, const AdaptationField* adaptation, const uint8_t* payload,
-                  size_t length, Fill fill);
+Packet MakePacket(const PacketHeader& header, const AdaptationField* adaptation, const uint8_t* payload, size_t length,
+                  Fill fill);
 
 // Counter per PID; Next returns the value for the next payload packet.
 class ContinuityCounters {
@@ -86,7 +86,7 @@ struct PesOptions {
   uint8_t streamId = 0xE0;
   std::optional<int64_t> pts;  // taken modulo 2^33
   std::optional<int64_t> dts;  // written only together with a PTS
-  bool unbounded = false;  // PES_packet_length 0 (video only)
+  bool unbounded = false;      // PES_packet_length 0 (video only)
   bool dataAlignment = true;
   size_t headerStuffing = 0;  // 0xFF bytes at the end of the PES header
 };
@@ -113,7 +113,7 @@ Packet PcrPacket(uint16_t pid, int64_t pcr, uint8_t continuityCounter);
 Packet NullPacket();
 
 enum class ContinuityFault {
-  Skip,  // the counter jumps: this and every later packet of the PID count `amount` further
+  Skip,       // the counter jumps: this and every later packet of the PID count `amount` further
   Duplicate,  // the packet is sent twice, same counter and bytes
 };
 struct ContinuityBreak {

@@ -71,8 +71,8 @@ std::optional<std::vector<Bytes>> DecodeDatagramList(const Bytes& data) {
   size_t at = 0;
   while (at < data.size()) {
     if (data.size() - at < 4) return std::nullopt;
-    const size_t n = (size_t{data[at]} << 24) | (size_t{data[at + 1]} << 16) | (size_t{data[at + 2]} << 8) |
-                     size_t{data[at + 3]};
+    const size_t n =
+        (size_t{data[at]} << 24) | (size_t{data[at + 1]} << 16) | (size_t{data[at + 2]} << 8) | size_t{data[at + 3]};
     at += 4;
     if (n > data.size() - at) return std::nullopt;
     out.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at),

@@ -91,7 +91,7 @@ Bytes BuildCat(const Cat& cat);
 struct EitEvent {
   uint16_t eventId = 1;
   uint64_t startTime = 0;  // 40 bits: MJD (16) and BCD hh mm ss (24)
-  uint32_t duration = 0;  // 24 bits BCD hh mm ss
+  uint32_t duration = 0;   // 24 bits BCD hh mm ss
   uint8_t runningStatus = 4;
   bool freeCaMode = false;
   std::vector<Bytes> descriptors;  // e.g. ShortEventDescriptor

@@ -49,11 +49,12 @@ Examples:
 )";
 
 bool TakesValue(const std::string& o) {
-  static const char* kWith[] = {"--describe", "--line", "--out", "--layout", "--duration", "--pts-origin",
-                                "--pts-delay", "--mux-rate", "--table-interval", "--share-packets", "--tsid",
-                                "--onid", "--video-file", "--video-format", "--video-pid", "--fps",
-                                "--audio-file", "--audio-format", "--audio-pid", "--audio-lang",
-                                "--service-name", "--provider", "--ssrc", "--per-datagram"};
+  static const char* kWith[] = {"--describe",       "--line",          "--out",       "--layout",
+                                "--duration",       "--pts-origin",    "--pts-delay", "--mux-rate",
+                                "--table-interval", "--share-packets", "--tsid",      "--onid",
+                                "--video-file",     "--video-format",  "--video-pid", "--fps",
+                                "--audio-file",     "--audio-format",  "--audio-pid", "--audio-lang",
+                                "--service-name",   "--provider",      "--ssrc",      "--per-datagram"};
   for (const char* w : kWith)
     if (o == w) return true;
   return false;
@@ -131,8 +132,8 @@ int main(int argc, char** argv) {
     if (!noAudio) {
       std::string a = "stream " + (opt.count("--audio-pid") ? opt["--audio-pid"] : "0x102");
       if (opt.count("--audio-file")) {
-        a += " format=" + (opt.count("--audio-format") ? opt["--audio-format"] : "mpa") + " file=" +
-             Quote(opt["--audio-file"]);
+        a += " format=" + (opt.count("--audio-format") ? opt["--audio-format"] : "mpa") +
+             " file=" + Quote(opt["--audio-file"]);
       } else {
         a += " format=silence";
       }
