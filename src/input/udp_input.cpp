@@ -122,8 +122,10 @@ void Receiver::UdpWorkThread() {
   if (error != 0) {
     std::printf("WSARecv() failed with error %d\n", error);
     std::fflush(stdout);
+    ReleaseNetwork();
+    return;
   }
-  while (error == 0) {
+  while (true) {
     const CompletionPort::Completion c = port->Wait();
     if (c.ok && c.key == 0) break;
     if (!c.ok && !c.operation) continue;
@@ -133,7 +135,10 @@ void Receiver::UdpWorkThread() {
     }
     OnDataReceived(static_cast<int32_t>(c.bytes), 0);
     error = port->PostReceive(recvBuf.buf, recvBuf.len);
-    if (error != 0) InputTraceFormat("WSARecv() failed with error %d\n", error);
+    if (error != 0) {
+      InputTraceFormat("WSARecv() failed with error %d\n", error);
+      break;
+    }
   }
   ReleaseNetwork();
   InputTrace(u"Finished reading UDP.\n");

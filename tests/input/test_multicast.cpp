@@ -94,6 +94,7 @@ TEST(Multicast, BytesQueuedAreTheBytesSentInOrderBackToBack) {
         {"udp, joined by index", inet_addr(kGroup), -2, kGroup, 1316, 0},
         {"rtp, joined by index", inet_addr(kGroup), -2, kGroup, 1328, 12},
         {"udp, fallback", inet_addr(kGroup), -1, kGroup, 1316, 0},
+      {"udp, join refused", inet_addr(kGroup), 9999, kGroup, 1316, 0},
         {"unicast, group 0", 0, -1, "127.0.0.1", 1316, 0},
     };
     uint16_t port = 5004;
@@ -124,8 +125,11 @@ TEST(Multicast, BytesQueuedAreTheBytesSentInOrderBackToBack) {
       EXPECT_EQ(ends, std::vector<int32_t>(3, static_cast<int32_t>(38 * c.datagram)));
       EXPECT_TRUE(trace.Contains(u"Finished reading UDP.\n"));
       EXPECT_EQ(r->socket, Receiver::kInvalidSocket);
-      const bool fallback = c.interfaceIndex == -1;
-      EXPECT_EQ(trace.Contains(u"Joining to multicast group.\n"), !fallback);
+      const bool fallback = c.interfaceIndex != -2;
+      const bool tried = c.interfaceIndex != -1 && c.group != 0;
+      EXPECT_EQ(trace.Contains(u"Joining to multicast group.\n"), tried);
+      // No interface has index 9999: the join fails with ENODEV.
+      EXPECT_EQ(trace.Contains(u"MCAST_JOIN_GROUP error: 19\n"), c.interfaceIndex == 9999);
       EXPECT_EQ(trace.Contains(u"MCAST_JOIN_GROUP option failed. Selecting NIC by it's Ipv4 ip\n"),
                 fallback);
       EXPECT_EQ(trace.Contains(u"Binding socket\n"), fallback);

@@ -11,8 +11,9 @@ class PacketQueueReader {
   explicit PacketQueueReader(PacketQueue& queue);
 
   int32_t Count() const { return count_; }
-  // The next record of the snapshot, or null when all have been taken. The
-  // record stays queued until Release.
+  // The next record of the snapshot, or null when all have been taken. A
+  // record stays queued until Release, or until the next call of Next, which
+  // releases it first; a caller that stops early leaves it queued.
   BufferRecord* Next();
   // Pops the record returned by the last Next; in dynamic mode the record and
   // its buffer are freed first.
