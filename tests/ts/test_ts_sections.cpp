@@ -119,6 +119,23 @@ TEST(SectionPointer, TailOfPreviousSectionBeforeTheNext) {
   EXPECT_EQ(parser->programs[0].streams.back().pid, 0x200 + StreamsIn(417) - 1);
 }
 
+// The section ended by the pointed bytes is read with its own program
+// number and PCR PID, not with those of the section starting behind it.
+TEST(SectionPointer, PreviousPmtKeepsItsOwnFixedFields) {
+  const Bytes big = PmtOfSize(417);  // program 1, PCR PID 0x200
+  const Bytes first(big.begin(), big.begin() + 367);
+  const Bytes tail(big.begin() + 367, big.end());
+  const Bytes other = Pmt(2, 0x777, {{0x02, 0x777, {}}});
+  auto parser = std::make_unique<TsParser>();
+  const std::vector<Bytes> head = Cut(first);
+  Feed(*parser, head[0]);
+  Feed(*parser, head[1]);
+  Feed(*parser, StartWithPointer(tail, other));
+  ASSERT_EQ(parser->programs.size(), 1u);
+  EXPECT_EQ(parser->programs[0].programNumber, 1);
+  EXPECT_EQ(parser->programs[0].streams[0].pcrPid, 0x200);
+}
+
 TEST(SectionPointer, TailFillingThePacketStillEndsThePrevious) {
   const Bytes big = PmtOfSize(367 + 180);
   const Bytes first(big.begin(), big.begin() + 367);
