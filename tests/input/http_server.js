@@ -2,6 +2,7 @@
 //   chunked  Node's http server, one chunk per res.write, sizes from a plan
 //   framed   raw responses with hand-written chunk framing and extensions
 //   cut      sends half the file with a Content-Length, then drops the link
+//   split    sends the response header in three pieces, 30 ms apart
 // Prints "listening" once it accepts connections; serves until killed.
 'use strict';
 const fs = require('fs');
@@ -69,6 +70,22 @@ if (mode === 'chunked') {
     socket.once('data', () => {
       socket.write('HTTP/1.0 200 OK\r\nContent-Length: ' + data.length + '\r\n\r\n');
       socket.write(data.subarray(0, data.length >> 1), () => socket.destroy());
+    });
+    socket.on('error', () => {});
+  });
+} else if (mode === 'split') {
+  server = net.createServer((socket) => {
+    socket.once('data', () => {
+      const pieces = ['HTTP/1.0 2', '00 OK\r\nContent-', 'Length: ' + data.length + '\r\n\r\n'];
+      const next = () => {
+        if (pieces.length > 0) {
+          socket.write(pieces.shift());
+          setTimeout(next, 30);
+          return;
+        }
+        eachChunk((piece) => socket.write(piece), () => socket.end());
+      };
+      next();
     });
     socket.on('error', () => {});
   });

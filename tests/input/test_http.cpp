@@ -264,10 +264,16 @@ TEST_P(NodeServer, DeliversTheFileBytesWithoutFraming) {
     ExpectPrefix(r, half);
     return;
   }
-  EXPECT_TRUE(Traced(r, u"Http: Server will send chunked data.\n"));
+  if (mode == "split") {
+    // The header came in pieces: the first were too short to judge.
+    EXPECT_TRUE(Traced(r, u"Http: Incomplete response.\n"));
+    EXPECT_FALSE(Traced(r, u"Http: Server will send chunked data.\n"));
+  } else {
+    EXPECT_TRUE(Traced(r, u"Http: Server will send chunked data.\n"));
+  }
   ExpectPrefix(r, body);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, NodeServer, ::testing::Values("chunked", "framed", "cut"));
+INSTANTIATE_TEST_SUITE_P(Modes, NodeServer, ::testing::Values("chunked", "framed", "cut", "split"));
 
 }  // namespace
