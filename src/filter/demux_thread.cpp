@@ -70,8 +70,11 @@ void CPushSourceUdp::DemuxThreadMain() {
   while (true) {
     bool stopped = false;
     while (!stopped && !IsSet(demuxStopEvent)) {
-      PacketQueueReader reader(*batchQueue);
       WaitForMultipleObjects(2, gates, TRUE, INFINITE);
+      // Re-armed before the snapshot, so a batch queued while this pass
+      // works wakes the next one instead of waiting for a later buffer.
+      ResetEvent(batchReadyEvent);
+      PacketQueueReader reader(*batchQueue);
       for (int32_t i = 0; i < reader.Count(); ++i) {
         if (i % kStopTestInterval == 0 && IsSet(demuxStopEvent)) {
           stopped = true;
@@ -88,7 +91,6 @@ void CPushSourceUdp::DemuxThreadMain() {
         }
         reader.Release();
       }
-      if (!stopped) ResetEvent(batchReadyEvent);
     }
     SetEvent(batchReadyEvent);
     if (demuxRestartRequested == 0) break;
@@ -168,6 +170,9 @@ void CPushSourceUdp::RoutePacket(const uint8_t* p) {
     videoActive = videoOutputActive != 0;
     audioActive = audioOutputActive != 0;
     subtitleActive = subtitleOutputActive != 0 || subtitleDecodingActive != 0;
+    // The selection may be made after this thread started routing.
+    videoAssembly.streamType = videoStreamType;
+    audioAssembly.streamType = audioStreamType;
     UpdateStatistics(pid);
   }
   if (pid == kPidPat) return;

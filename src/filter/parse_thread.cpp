@@ -58,6 +58,9 @@ void CPushSourceUdp::ParseThreadMain() {
   NotifyEvent(kEventAnalysisDone, 0, 0);
   if (parser->servicesFound) NotifyEvent(kEventServicesFound, 0, 0);
   if (parser->catSection.complete) NotifyEvent(kEventCaTableComplete, 0, 0);
+  // Batches cut during the analysis are announced now rather than with the
+  // next buffer, which may never come (a short file read to its end).
+  if (batchQueue->Count() > 0) SetEvent(batchReadyEvent);
   RunPushLoop(reframer);
 }
 

@@ -1,0 +1,178 @@
+// A real transport stream (written by ffmpeg) fed buffer by buffer into the
+// receiver's input queue runs through the analysis, the default selection,
+// the reframing and the demux thread into the access-unit queues.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filter/event_codes.h"
+#include "filter_fixture.h"
+#include "input/receiver.h"
+#include "platform/win32/time.h"
+#include "platform/win32/trace.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// The PES payload sizes of a stream as ffprobe reports them.
+std::vector<int64_t> PacketSizes(const std::string& file, const char* stream) {
+  std::vector<int64_t> sizes;
+  const std::string text = Run(std::string("ffprobe -v error -select_streams ") + stream +
+                               " -show_entries packet=size -of default=nw=1:nk=1 " + file);
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    if (!line.empty()) sizes.push_back(std::stoll(line));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return sizes;
+}
+
+template <typename Predicate>
+bool WaitFor(Predicate done, int milliseconds) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    SleepEx(2, FALSE);
+  }
+  return true;
+}
+
+class FilterPipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg missing";
+    path = ::testing::TempDir() + "pelloway_filter_pipeline.ts";
+    const std::string command =
+        "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+        "sine=frequency=440:sample_rate=48000 -t 2 -c:v mpeg2video -g 12 -c:a mp2 -b:a 128k "
+        "-f mpegts " + path;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(path, std::ios::binary);
+    stream.assign(std::istreambuf_iterator<char>(in), {});
+    ASSERT_GT(stream.size(), 100000u);
+
+    HRESULT hr = E_FAIL;
+    filter = std::make_unique<RecordingFilter>(&hr);
+    ASSERT_EQ(hr, S_OK);
+    filter->NonDelegatingAddRef();
+    filter->SetMulticastAddress(0);
+    filter->SetPort(0);
+  }
+
+  // Hands the stream to the parse-and-push thread as the receiver would:
+  // buffers of 50,008 bytes in fixed slots, never more than a few queued.
+  void Feed(bool drained = true) {
+    PacketQueue& input = *filter->receiver->inputQueue;
+    size_t at = 0;
+    int next = 0;
+    while (at < stream.size()) {
+      ASSERT_TRUE(WaitFor([&] { return input.Count() < 4; }, 5000));
+      BufferRecord& r = records[static_cast<size_t>(next)];
+      const size_t n = std::min<size_t>(Receiver::kReceiveLength, stream.size() - at);
+      r.data = stream.data() + at;
+      r.end = static_cast<int32_t>(n);
+      r.start = 0;
+      r.slot = next;
+      input.Push(&r);
+      at += n;
+      next = (next + 1) % 8;
+    }
+    if (drained) {
+      ASSERT_TRUE(WaitFor([&] { return input.Count() == 0; }, 5000));
+    }
+  }
+
+  std::string path;
+  std::vector<uint8_t> stream;
+  // Queued records must outlive the filter, which may still hold them.
+  std::vector<BufferRecord> records = std::vector<BufferRecord>(PacketQueue::kSlotCount);
+  std::unique_ptr<RecordingFilter> filter;
+};
+
+TEST_F(FilterPipelineTest, AnalysisSelectionAndDemuxDeliverThePesPayloads) {
+  TraceCapture trace;
+  ASSERT_EQ(filter->Run(0), S_OK);
+  ASSERT_EQ(filter->EnableOutputs(2), S_OK);
+  Feed();
+
+  ASSERT_TRUE(WaitFor([&] { return filter->EventCount(kEventAnalysisDone) == 1; }, 5000));
+  EXPECT_EQ(filter->EventCount(kEventDataReceived), 1);
+  EXPECT_EQ(filter->EventCount(kEventNotTransportStream), 0);
+  EXPECT_TRUE(trace.Contains(u"MPEG-TS packet structure determined\n"));
+  EXPECT_TRUE(trace.Contains(u"Parser: Got enaugh data or timeout occured.\n"));
+  EXPECT_EQ(WaitForSingleObject(filter->videoTypeReadyEvent, 0), WAIT_OBJECT_0);
+  {
+    CAutoLock settings(&filter->settingsLock);
+    EXPECT_EQ(filter->videoPid, 0x100);
+    EXPECT_EQ(filter->audioPid, 0x101);
+    EXPECT_EQ(filter->videoStreamType, 2);
+    EXPECT_EQ(filter->audioStreamType, 3);
+    EXPECT_EQ(filter->videoSelected, 1);
+    EXPECT_EQ(filter->videoMediaType.majortype, MEDIATYPE_Video);
+    EXPECT_EQ(filter->audioMediaType.majortype, MEDIATYPE_Audio);
+  }
+
+  // Every video PES but the last (which waits for a next start) arrives
+  // whole and in order.
+  const std::vector<int64_t> videoSizes = PacketSizes(path, "v:0");
+  ASSERT_GT(videoSizes.size(), 10u);
+  const int32_t expected = static_cast<int32_t>(videoSizes.size()) - 1;
+  ASSERT_TRUE(WaitFor([&] { return filter->videoQueue->Count() == expected; }, 5000))
+      << filter->videoQueue->Count() << " of " << expected;
+  for (int32_t i = 0; i < expected; ++i) {
+    AccessUnit* unit = filter->videoQueue->Head();
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->length, videoSizes[static_cast<size_t>(i)]) << "unit " << i;
+    EXPECT_TRUE(unit->ptsPresent);
+    EXPECT_EQ(unit->streamType, 2);
+    EXPECT_FALSE(unit->discontinuity);
+    if (i == 0) {
+      EXPECT_EQ(unit->pts, filter->firstVideoPts);
+      EXPECT_TRUE(unit->keyFrame);
+      EXPECT_EQ(unit->width, 320u);
+      EXPECT_EQ(unit->height, 240u);
+    }
+    FreeAccessUnit(unit);
+    filter->videoQueue->Pop();
+  }
+  EXPECT_GT(filter->audioQueue->Count(), 10);
+  AccessUnit* audio = filter->audioQueue->Head();
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->streamType, 3);
+  EXPECT_TRUE(audio->ptsPresent);
+  EXPECT_EQ(filter->EventCount(kEventContinuityBreak), 0);
+}
+
+TEST_F(FilterPipelineTest, BytesWithoutPacketStructureEndTheThread) {
+  TraceCapture trace;
+  ASSERT_EQ(filter->Run(0), S_OK);
+  std::fill(stream.begin(), stream.end(), 0x00);
+  stream.resize(Receiver::kReceiveLength);
+  Feed(/*drained=*/false);
+  ASSERT_TRUE(WaitFor([&] { return filter->EventCount(kEventNotTransportStream) == 1; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return trace.Contains(u"Parser: MPEG-TS is not valid.\n"); }, 5000));
+  EXPECT_EQ(filter->EventCount(kEventAnalysisDone), 0);
+}
+
+}  // namespace
