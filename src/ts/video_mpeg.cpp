@@ -154,9 +154,12 @@ int32_t ParseSequenceHeader(TsParser& parser, const uint8_t* data, int32_t h, in
     ++stop;
   }
   const bool extensionFound = StartCodeAt(data, stop, end, kExtensionStartCode) && stop <= h + 140;
+  // The data ended before the search window did, or inside the extension: the
+  // extension may lie beyond it (quantiser matrices fill up to 128 bytes).
+  const bool cut = extensionFound ? stop + 10 > end : stop <= h + 140;
   const int32_t e = stop;
-  if (extensionFound && e + 10 > end) {
-    // A sequence extension cut by the end of the data: the next payload has it whole.
+  if (cut) {
+    // During the analysis the whole PES payload comes later from the collector.
     if (target.info == nullptr) return end;
   } else if (extensionFound && (data[e + 4] >> 4) == kSequenceExtensionId) {
     profile = data[e + 4] & 7;

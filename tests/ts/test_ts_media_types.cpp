@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "header_fixtures.h"
 #include "ts/media_types.h"
 #include "ts/ts_parser.h"
 
@@ -262,5 +263,90 @@ TEST(AudioMediaType, UnsupportedTypeKeepsOnlyTheMajorType) {
   // The next supported build compares with the empty subtype.
   EXPECT_EQ(BuildAudioMediaType(AudioStream(3, 2, 48000, 192, 2), type), kAudioTypeSubtypeChanged);
 }
+
+// ---- transport streams written by ffmpeg ------------------------------------------
+
+struct EncodedProgram {
+  const char* name;
+  const char* args;
+  uint16_t videoType;
+  uint16_t audioType;
+  GUID audioSubtype;
+  int32_t width, height;
+  DWORD aspectX, aspectY;
+  uint16_t channels;
+  DWORD sampleRate;  // as the wave format carries it
+};
+
+class FfmpegTransportStream : public testing::TestWithParam<EncodedProgram> {};
+
+// The analysis of a whole file finds every stream's format, and the media
+// types built from the catalogue carry it.
+TEST_P(FfmpegTransportStream, AnalysisGivesTheMediaTypes) {
+  if (!hdrfix::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+  const EncodedProgram& c = GetParam();
+  hdrfix::TempDir dir;
+  const std::string path = dir.File("p.ts");
+  ASSERT_TRUE(hdrfix::Generate(c.args, path)) << c.args;
+  const hdrfix::Bytes ts = hdrfix::ReadFile(path);
+
+  TsParser parser;
+  parser.limitEnabled = false;  // the files are smaller than one budgeted buffer
+  const size_t chunk = 1024 * 188;
+  for (size_t at = 0; at < ts.size() && !parser.analysisDone; at += chunk) {
+    const size_t n = std::min(chunk, ts.size() - at);
+    ASSERT_TRUE(parser.AnalyseBuffer(ts.data() + at, static_cast<int32_t>(n)));
+  }
+  ASSERT_EQ(parser.programs.size(), 1u);
+  const StreamRecord* video = nullptr;
+  const StreamRecord* audio = nullptr;
+  for (const StreamRecord& s : parser.programs[0].streams) {
+    EXPECT_TRUE(s.formatFound) << "stream type " << s.streamType;
+    if (TsParser::StreamKindOf(s.streamType) == 0) video = &s;
+    if (TsParser::StreamKindOf(s.streamType) == 1) audio = &s;
+  }
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(video->streamType, c.videoType);
+  EXPECT_EQ(audio->streamType, c.audioType);
+
+  CMediaType videoType;
+  ASSERT_TRUE(BuildVideoMediaType(*video, videoType));
+  const VIDEOINFOHEADER2& header = VideoInfo2(videoType);  // MPEG2VIDEOINFO starts with it
+  EXPECT_EQ(header.bmiHeader.biWidth, c.width);
+  EXPECT_EQ(header.bmiHeader.biHeight, c.height);
+  EXPECT_EQ(header.dwPictAspectRatioX, c.aspectX);
+  EXPECT_EQ(header.dwPictAspectRatioY, c.aspectY);
+
+  CMediaType audioType;
+  EXPECT_EQ(BuildAudioMediaType(*audio, audioType), kAudioTypeSubtypeChanged);
+  EXPECT_EQ(audioType.subtype, c.audioSubtype);
+  ASSERT_EQ(audioType.cbFormat, 58u);
+  WAVEFORMATEX wfx;
+  std::memcpy(&wfx, audioType.pbFormat, sizeof wfx);
+  EXPECT_EQ(wfx.nChannels, c.channels);
+  EXPECT_EQ(wfx.nSamplesPerSec, c.sampleRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Muxed, FfmpegTransportStream,
+    testing::Values(
+        EncodedProgram{"H264WithLatm",
+                       "-f lavfi -i testsrc=s=1440x1080:r=25:d=0.4 -f lavfi -i "
+                       "sine=r=48000:d=0.4 -vf setsar=4/3 -c:v libx264 -preset ultrafast "
+                       "-pix_fmt yuv420p -c:a aac -ac 2 -f mpegts -mpegts_flags +latm",
+                       0x1B, 0x11, MEDIASUBTYPE_LATM_AAC, 1440, 1080, 16, 9, 2, 96000},
+        EncodedProgram{"Mpeg2WithMp2",
+                       "-f lavfi -i testsrc=s=720x576:r=25:d=0.4 -f lavfi -i "
+                       "sine=r=48000:d=0.4 -c:v mpeg2video -aspect 16:9 -c:a mp2 -ac 2 "
+                       "-f mpegts",
+                       2, 3, MEDIASUBTYPE_MPEG1AudioPayload, 720, 576, 16, 9, 2, 48000},
+        EncodedProgram{"H264WithAc3",
+                       "-f lavfi -i testsrc=s=1280x720:r=25:d=0.4 -f lavfi -i "
+                       "sine=r=48000:d=0.4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+                       "-c:a ac3 -b:a 384k -af aformat=channel_layouts=5.1 -f mpegts "
+                       "-mpegts_flags +system_b",
+                       0x1B, 0x81, MEDIASUBTYPE_DOLBY_AC3, 1280, 720, 16, 9, 5, 48000}),
+    [](const testing::TestParamInfo<EncodedProgram>& info) { return std::string(info.param.name); });
 
 }  // namespace

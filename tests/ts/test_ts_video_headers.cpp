@@ -26,6 +26,8 @@ struct SequenceFields {
   uint32_t aspect = 3;
   uint32_t frameRateCode = 3;
   uint32_t bitRateValue = 37500;  // 15 Mbit/s in units of 400 bit/s
+  bool loadIntra = false;
+  bool loadNonIntra = false;
   bool extension = true;
   uint32_t profile = 4;
   uint32_t level = 8;
@@ -48,8 +50,14 @@ Bytes SequenceHeader(const SequenceFields& f) {
   w.Bit(1);        // marker
   w.Bits(112, 10);  // vbv_buffer_size
   w.Bit(0);        // constrained_parameters_flag
-  w.Bit(0);        // load_intra_quantiser_matrix
-  w.Bit(0);        // load_non_intra_quantiser_matrix
+  w.Bit(f.loadIntra);
+  if (f.loadIntra) {
+    for (uint32_t i = 0; i < 64; ++i) w.Bits(16 + i, 8);
+  }
+  w.Bit(f.loadNonIntra);
+  if (f.loadNonIntra) {
+    for (uint32_t i = 0; i < 64; ++i) w.Bits(16 + i, 8);
+  }
   if (f.extension) {
     w.Bits(0x000001B5, 32);
     w.Bits(1, 4);
@@ -205,6 +213,8 @@ TEST(MpegVideo, Mpeg1HasNoProfileAndCountsBitRateIn400BitUnits) {
   Bytes es = SequenceHeader(f);
   Append(es, Gop());
   Append(es, Picture({.extension = false}));
+  // Enough pictures that the search for an extension ends inside the data.
+  for (int i = 0; i < 8; ++i) Append(es, Picture({.codingType = 3, .extension = false}));
   auto parser = ParserWith({1});
   EXPECT_EQ(ParseMpeg(*parser, es), E_FAIL);
   EXPECT_EQ(ParseMpeg(*parser, es), E_FAIL);  // no picture coding extension ever follows
@@ -214,6 +224,25 @@ TEST(MpegVideo, Mpeg1HasNoProfileAndCountsBitRateIn400BitUnits) {
   EXPECT_EQ(s.level, 0);
   EXPECT_EQ(s.videoBitRate, 37500);
   EXPECT_EQ(s.fieldMode, 0);
+}
+
+TEST(MpegVideo, ExtensionBeyondThePacketWaitsForTheWholePayload) {
+  SequenceFields f;
+  f.loadIntra = true;
+  f.loadNonIntra = true;
+  Bytes es = SequenceHeader(f);
+  const int32_t extension = static_cast<int32_t>(es.size()) - 10;
+  Append(es, Gop());
+  Append(es, Picture({}));
+  auto parser = ParserWith({2});
+  // A packet ending before the extension (after both matrices) tells nothing yet.
+  for (const int32_t end : {extension - 60, extension + 2, extension + 9}) {
+    parser->ParseMpegVideo(es.data(), 0, 0, 0, end);
+    EXPECT_FALSE(Stream0(*parser).formatFound) << end;
+  }
+  EXPECT_EQ(ParseMpeg(*parser, es), S_OK);
+  EXPECT_EQ(Stream0(*parser).profile, 4);
+  EXPECT_EQ(Stream0(*parser).videoBitRate, 15000);
 }
 
 TEST(MpegVideo, PictureBeforeTheSequenceHeaderIsStashed) {
