@@ -299,6 +299,8 @@ class CPushSourceUdp : public CSource,
   bool videoStarted = false;
   bool audioStarted = false;
   bool subtitleStarted = false;
-  // The parse-and-push and scan loops' parser-event guard (RaiseEvent).
+
+ public:
+  // The packet layout the demux thread steps through batches with.
   PacketLayout demuxLayout;
 };

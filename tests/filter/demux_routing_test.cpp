@@ -1,0 +1,183 @@
+// The demux thread's packet routing, driven packet by packet on the test's
+// own thread: PID routing, restarts and PID changes, statistics, and the
+// H.264 gate until the first key picture.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "filter/event_codes.h"
+#include "filter_fixture.h"
+#include "platform/win32/time.h"
+#include "ts/ts_parser.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A 188-byte packet; with start, a PES header with a PTS precedes the payload.
+Bytes Packet(uint16_t pid, int counter, bool start, const Bytes& payload, int64_t pts = 90000) {
+  Bytes p(188, 0xFF);
+  p[0] = 0x47;
+  p[1] = static_cast<uint8_t>((start ? 0x40 : 0) | (pid >> 8));
+  p[2] = static_cast<uint8_t>(pid);
+  p[3] = static_cast<uint8_t>(0x10 | (counter & 0x0F));
+  size_t at = 4;
+  if (start) {
+    const uint8_t header[14] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0x80, 0x05,
+                                static_cast<uint8_t>(0x21 | ((pts >> 29) & 0x0E)),
+                                static_cast<uint8_t>(pts >> 22),
+                                static_cast<uint8_t>(0x01 | ((pts >> 14) & 0xFE)),
+                                static_cast<uint8_t>(pts >> 7),
+                                static_cast<uint8_t>(0x01 | ((pts << 1) & 0xFE))};
+    std::memcpy(p.data() + at, header, sizeof header);
+    at += sizeof header;
+  }
+  for (size_t i = 0; at + i < 188 && i < payload.size(); ++i) p[at + i] = payload[i];
+  return p;
+}
+
+StreamRecord Stream(uint16_t type, uint16_t pid) {
+  StreamRecord s;
+  s.streamType = type;
+  s.pid = pid;
+  s.headerFound = true;
+  s.channels = 2;
+  s.sampleRate = 48000;
+  return s;
+}
+
+class DemuxRoutingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HRESULT hr = E_FAIL;
+    filter = std::make_unique<RecordingFilter>(&hr);
+    ASSERT_EQ(hr, S_OK);
+    filter->NonDelegatingAddRef();
+    ProgramRecord program;
+    program.programNumber = 1;
+    program.streams = {Stream(2, 0x100), Stream(3, 0x101), Stream(0x81, 0x102),
+                       Stream(0x1B, 0x103)};
+    filter->parser->programs.push_back(program);
+    filter->demuxLayout.packetSize = 188;
+    InitAssembly(filter->videoAssembly);
+    InitAssembly(filter->audioAssembly);
+    InitAssembly(filter->subtitleAssembly);
+    ASSERT_EQ(filter->SelectStreams(0x100, 0x101, 0), S_OK);
+    filter->EnableOutputs(2);
+  }
+
+  void Route(const Bytes& packet) { filter->RoutePacket(packet.data()); }
+
+  std::unique_ptr<RecordingFilter> filter;
+};
+
+TEST_F(DemuxRoutingTest, SelectedPidsGoToTheirQueuesAndOthersNowhere) {
+  Route(Packet(0x100, 0, true, {0xAA}));
+  Route(Packet(0x101, 0, true, {0xBB}));
+  Route(Packet(0x000, 0, true, {0xCC}));  // PAT PID: never routed
+  Route(Packet(0x012, 0, true, {0xCC}));  // EIT PID
+  Route(Packet(0x1FF, 0, true, {0xCC}));  // unselected
+  Route(Packet(0x100, 1, true, {0xA1}, 93600));
+  Route(Packet(0x101, 1, true, {0xB1}, 92160));
+  ASSERT_EQ(filter->videoQueue->Count(), 1);
+  ASSERT_EQ(filter->audioQueue->Count(), 1);
+  EXPECT_EQ(filter->subtitleQueue->Count(), 0);
+  const AccessUnit* video = filter->videoQueue->Head();
+  EXPECT_EQ(video->length, 188 - 18);
+  EXPECT_EQ(video->data[0], 0xAA);
+  EXPECT_EQ(video->pts, 90000);
+  EXPECT_EQ(video->streamType, 2);
+  EXPECT_EQ(filter->firstVideoPts, 90000);
+  const AccessUnit* audio = filter->audioQueue->Head();
+  EXPECT_EQ(audio->data[0], 0xBB);
+  EXPECT_EQ(audio->streamType, 3);
+  // The first unit of a stream whose PID was newly chosen is a format change.
+  EXPECT_TRUE(audio->formatChanged);
+  EXPECT_TRUE(filter->events.empty());
+}
+
+TEST_F(DemuxRoutingTest, AudioPidChangeDropsThePartialPesAndMarksTheFormat) {
+  Route(Packet(0x101, 0, true, {0x01}));
+  Route(Packet(0x101, 1, true, {0x02}));
+  Route(Packet(0x101, 2, true, {0x03}));  // leaves a partial unit of the old stream
+  filter->audioQueue->Clear();
+  // The builder's answer: the subtype changed from MPEG audio to AC-3.
+  ASSERT_EQ(filter->SetAudioPid(0x102), 2);
+  EXPECT_EQ(filter->SetAudioPid(0x777), S_OK);  // no such stream: nothing changes
+  EXPECT_EQ(filter->audioPid, 0x102);
+  EXPECT_EQ(filter->audioStreamType, 0x81);
+  Route(Packet(0x101, 3, true, {0x04}));  // old PID: no longer routed
+  Route(Packet(0x102, 0, true, {0x05}));
+  Route(Packet(0x102, 1, true, {0x06}));
+  ASSERT_EQ(filter->audioQueue->Count(), 1);
+  const AccessUnit* unit = filter->audioQueue->Head();
+  EXPECT_EQ(unit->data[0], 0x05);
+  EXPECT_TRUE(unit->formatChanged);
+  EXPECT_EQ(unit->streamType, 0x81);
+  Route(Packet(0x102, 2, true, {0x07}));
+  ASSERT_EQ(filter->audioQueue->Count(), 2);
+  filter->audioQueue->Pop();
+  EXPECT_FALSE(filter->audioQueue->Head()->formatChanged);
+}
+
+TEST_F(DemuxRoutingTest, ContinuityBreakIsReportedWithTheCounters) {
+  Route(Packet(0x100, 5, true, {0x01}));
+  Route(Packet(0x100, 6, false, {0x02}));
+  Route(Packet(0x100, 8, false, {0x03}));
+  ASSERT_EQ(filter->EventCount(kEventContinuityBreak), 1);
+  EXPECT_EQ(filter->events[0].second, std::make_pair(intptr_t{8}, intptr_t{6}));
+  Route(Packet(0x100, 9, true, {0x04}));
+  Route(Packet(0x100, 10, true, {0x05}));
+  ASSERT_EQ(filter->videoQueue->Count(), 1);
+  EXPECT_TRUE(filter->videoQueue->Head()->discontinuity);
+  EXPECT_EQ(filter->videoQueue->Head()->data[0], 0x04);
+}
+
+TEST_F(DemuxRoutingTest, H264UnitsWaitForTheFirstKeyPicture) {
+  ASSERT_EQ(filter->SelectStreams(0x103, 0x101, 0), S_OK);
+  // A non-IDR slice, then an IDR slice (with SPS and PPS before it).
+  const Bytes nonIdr = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x41, 0x9A, 0x00};
+  const Bytes idr = {0, 0, 0, 1, 0x09, 0x10, 0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1E, 0xF4, 0x05,
+                     0x01, 0x7F, 0x80, 0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80,
+                     0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00};
+  Route(Packet(0x103, 0, true, nonIdr, 90000));
+  Route(Packet(0x103, 1, true, nonIdr, 93600));
+  Route(Packet(0x103, 2, true, idr, 97200));
+  Route(Packet(0x103, 3, true, nonIdr, 100800));
+  Route(Packet(0x103, 4, true, nonIdr, 104400));
+  ASSERT_EQ(filter->videoQueue->Count(), 2);
+  const AccessUnit* first = filter->videoQueue->Head();
+  EXPECT_EQ(first->pts, 97200);
+  EXPECT_TRUE(first->keyFrame);
+  EXPECT_EQ(filter->firstVideoPts, 97200);
+}
+
+DWORD fakeTicks = 0;
+DWORD FakeTicks() { return fakeTicks; }
+
+TEST_F(DemuxRoutingTest, RateStatistics) {
+  SetTickCountSource(&FakeTicks);
+  fakeTicks = 1000;
+  filter->bitrateTick = 1000;
+  filter->SetOptions(0x04 | 0x08);
+  const Bytes other = Packet(0x1FF, 0, false, {});
+  for (int i = 0; i < 700; ++i) Route(other);  // counted within the window
+  fakeTicks = 2000;
+  Route(other);  // closes the window, not counted in the next
+  EXPECT_EQ(filter->totalBitrate, 700u * 188u);
+  EXPECT_EQ(filter->bitratePackets, 0u);
+  int32_t count = 0;
+  ASSERT_EQ(filter->GetPidStatisticCount(&count), S_OK);
+  ASSERT_EQ(count, 1);
+  uint32_t pid = 0, rate = 0, total = 0;
+  ASSERT_EQ(filter->GetPidStatistic(0, &pid, &rate, &total), S_OK);
+  EXPECT_EQ(pid, 0x1FFu);
+  EXPECT_EQ(rate, 699u * 188u);  // the record's first packet opened its window
+  EXPECT_EQ(total, 700u * 188u);
+  EXPECT_EQ(filter->GetPidStatistic(1, &pid, &rate, &total), E_INVALIDARG);
+  SetTickCountSource(nullptr);
+}
+
+}  // namespace
