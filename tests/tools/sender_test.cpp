@@ -66,6 +66,7 @@ TEST(SenderOptions, RefusedCommandLines) {
       {"--pattern", "--file", "x.ts"},
       {},
       {"--pattern", "--pause", "10"},
+      {"--pattern", "--burst", "0"},
       {"--pattern", "--bogus"},
   };
   for (const auto& args : refused) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -193,6 +194,8 @@ options:
   --size N              payload bytes per datagram (default 1316 = 7 packets)
   --rate R              bits per second of payload, e.g. 100M, 1.5G (default 10M)
   --fast                no pacing
+  --burst BYTES         how far the sender may catch up after a stall (default 2 ms at the
+                        rate, at least 4 datagrams)
   --loop                start the file again at its end
   --count N             stop after N datagrams
   --duration S          stop after S seconds
@@ -256,6 +259,9 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options& o, boo
       if (!r) return "--rate: " + v;
       o.rate = *r;
       rateGiven = true;
+    } else if (a == "--burst") {
+      if (!Integer(v, n) || n == 0) return "--burst: " + v;
+      o.burst = n;
     } else if (a == "--count") {
       if (!Integer(v, n)) return "--count: " + v;
       o.count = n;
@@ -309,7 +315,11 @@ std::optional<std::string> Run(const Options& o, Summary& summary) {
   to.sin_addr.s_addr = htonl(*ParseAddress(o.destination));
 
   const double rate = o.fast ? 0 : o.rate;
-  Pacer pacer(rate, 4 * (o.size + 12));
+  // The allowance absorbs scheduling hiccups of up to 2 ms without losing
+  // rate; a longer stall is not made up.
+  const size_t burst = o.burst != 0 ? o.burst
+                                    : std::max<size_t>(4 * (o.size + 12), static_cast<size_t>(rate / 8 * 0.002));
+  Pacer pacer(rate, burst);
   const int64_t start = MonotonicNs();
   const int64_t end = o.duration > 0 ? start + static_cast<int64_t>(o.duration * 1e9) : 0;
   uint32_t ssrc = o.ssrc;

@@ -21,6 +21,7 @@ struct Options {
   size_t size = 1316;  // payload bytes per datagram (RTP header not counted)
   double rate = 10e6;  // bits per second of datagram payloads; 0 with fast
   bool fast = false;
+  size_t burst = 0;  // catch-up allowance in bytes; 0: 2 ms at the rate, at least 4 datagrams
   bool loop = false;
   uint64_t count = 0;   // datagrams; 0: no limit
   double duration = 0;  // seconds; 0: no limit

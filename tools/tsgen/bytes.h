@@ -23,8 +23,16 @@ inline void Put32(Bytes& out, uint32_t v) {
   Put16(out, v >> 16);
   Put16(out, v);
 }
-inline void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
-inline void Append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+// Element loops rather than range inserts: g++ 12 at -O2 reports false
+// out-of-bounds copies for range inserts into short vectors.
+inline void Append(Bytes& out, const Bytes& more) {
+  out.reserve(out.size() + more.size());
+  for (const uint8_t b : more) out.push_back(b);
+}
+inline void Append(Bytes& out, std::string_view text) {
+  out.reserve(out.size() + text.size());
+  for (const char c : text) out.push_back(static_cast<uint8_t>(c));
+}
 
 inline Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 

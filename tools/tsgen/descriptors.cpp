@@ -10,8 +10,11 @@ void PutLanguage(Bytes& out, const std::string& code) {
 
 Bytes RawDescriptor(uint8_t tag, const Bytes& body) {
   const size_t n = std::min<size_t>(body.size(), 255);
-  Bytes out{tag, static_cast<uint8_t>(n)};
-  out.insert(out.end(), body.begin(), body.begin() + static_cast<std::ptrdiff_t>(n));
+  Bytes out;
+  out.reserve(2 + n);
+  out.push_back(tag);
+  out.push_back(static_cast<uint8_t>(n));
+  for (size_t i = 0; i < n; ++i) out.push_back(body[i]);
   return out;
 }
 
