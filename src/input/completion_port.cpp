@@ -81,3 +81,20 @@ CompletionPort::Completion CompletionPort::Wait() {
     return c;
   }
 }
+
+int CompletionPort::WaitConnected() {
+  while (true) {
+    pollfd fds[2] = {{eventFd_, POLLIN, 0}, {socket_, POLLOUT, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    // The stop message stays posted for the worker's later wait.
+    if ((fds[0].revents & POLLIN) != 0) return ECANCELED;
+    if (fds[1].revents == 0) continue;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+    return error;
+  }
+}

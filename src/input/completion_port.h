@@ -31,6 +31,9 @@ class CompletionPort {
   bool PostStop();
   // Waits without limit for the stop message or the outstanding operation.
   Completion Wait();
+  // Waits for a non-blocking connect of the socket to finish: 0 when it is
+  // connected, its errno when it failed, ECANCELED for the stop message.
+  int WaitConnected();
 
  private:
   explicit CompletionPort(int eventFd) : eventFd_(eventFd) {}

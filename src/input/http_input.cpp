@@ -1,6 +1,7 @@
 // The HTTP client: the GET request, the connection, and the worker that
 // sends the request, checks the response header and streams the body into
 // the buffer pool.
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -81,8 +82,15 @@ HRESULT Receiver::CreateHttpSocket(const char* host, const char* service) {
   }
   // The kernel's own TCP buffer sizes stay: a zero receive buffer, which
   // means "receive into my buffers" elsewhere, starves the window here.
+  // The connect blocks this thread as a blocking one would, but a Stop ends
+  // the wait instead of waiting for the kernel's time-out.
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  error = 0;
   if (connect(fd, target->ai_addr, target->ai_addrlen) != 0) {
-    error = errno;
+    error = errno == EINPROGRESS ? completionPort->WaitConnected() : errno;
+  }
+  if (error != 0) {
     ReleaseNetwork();
     InputTrace(u"Invalid socket.\n");
     freeaddrinfo(list);

@@ -239,6 +239,40 @@ TEST_F(Nginx, BasicCredentialsReachTheServerAndNeverTheTrace) {
   }
 }
 
+TEST(HttpConnect, StopEndsAConnectThatGetsNoAnswer) {
+  // A listener whose accept queue is full drops further SYNs, so a connect
+  // to it waits for the kernel's time-out of minutes.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t length = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+  ASSERT_EQ(listen(listener, 0), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    connect(fillers.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  TraceCapture trace;
+  auto r = std::make_unique<Receiver>();
+  ASSERT_EQ(r->SetHttpRequest("127.0.0.1", std::to_string(ntohs(a.sin_port)).c_str(), "", "/", ""),
+            S_OK);
+  ASSERT_EQ(r->Init(), S_OK);
+  ASSERT_EQ(r->Start(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(trace.Contains(u"Invalid socket.\n"));  // still connecting
+  const auto before = std::chrono::steady_clock::now();
+  r->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  EXPECT_TRUE(trace.Contains(u"Invalid socket.\n"));
+  EXPECT_FALSE(trace.Contains(u"Finished reading HTTP.\n"));
+  EXPECT_EQ(r->socket, Receiver::kInvalidSocket);
+  for (int fd : fillers) close(fd);
+  close(listener);
+}
+
 class NodeServer : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(NodeServer, DeliversTheFileBytesWithoutFraming) {
