@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "sender/pacer.h"
 
@@ -43,35 +43,40 @@ bool Pair(const std::string& s, uint64_t& a, uint64_t& b) {
 }
 
 bool LoadFile(const std::string& path, Bytes& out) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  const std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  out.resize(static_cast<size_t>(size));
+  in.seekg(0);
+  return static_cast<bool>(in.read(reinterpret_cast<char*>(out.data()), size));
 }
 
-// Payloads in sending order; the source repeats them with --loop.
-std::optional<std::string> LoadPayloads(const Options& o, std::vector<Bytes>& out) {
+// What to send: the file's bytes once, and each payload as a span of them.
+struct Source {
+  Bytes data;
+  std::vector<std::pair<size_t, size_t>> spans;  // offset, length
+};
+
+std::optional<std::string> LoadSource(const Options& o, Source& source) {
   if (!o.datagrams.empty()) {
-    Bytes data;
-    if (!LoadFile(o.datagrams, data)) return "cannot read " + o.datagrams;
+    if (!LoadFile(o.datagrams, source.data)) return "cannot read " + o.datagrams;
+    const Bytes& data = source.data;
     for (size_t at = 0; at < data.size();) {
       if (data.size() - at < 4) return o.datagrams + ": truncated length";
       const size_t n =
           (size_t{data[at]} << 24) | (size_t{data[at + 1]} << 16) | (size_t{data[at + 2]} << 8) | size_t{data[at + 3]};
       at += 4;
       if (n > data.size() - at || n > 65507) return o.datagrams + ": datagram length past the end or too large";
-      out.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at),
-                       data.begin() + static_cast<std::ptrdiff_t>(at + n));
+      source.spans.emplace_back(at, n);
       at += n;
     }
     return std::nullopt;
   }
   if (!o.file.empty()) {
-    Bytes data;
-    if (!LoadFile(o.file, data)) return "cannot read " + o.file;
-    for (size_t at = 0; at < data.size(); at += o.size)
-      out.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at),
-                       data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + o.size)));
+    if (!LoadFile(o.file, source.data)) return "cannot read " + o.file;
+    for (size_t at = 0; at < source.data.size(); at += o.size)
+      source.spans.emplace_back(at, std::min(o.size, source.data.size() - at));
   }
   return std::nullopt;
 }
@@ -91,20 +96,20 @@ void PatternPayload(const Options& o, uint64_t& packetNumber, Bytes& out) {
   }
 }
 
-void PutRtpHeader(Bytes& d, uint16_t sequence, uint32_t timestamp, uint32_t ssrc) {
-  const uint8_t h[12] = {0x80,
-                         33,
-                         static_cast<uint8_t>(sequence >> 8),
-                         static_cast<uint8_t>(sequence),
-                         static_cast<uint8_t>(timestamp >> 24),
-                         static_cast<uint8_t>(timestamp >> 16),
-                         static_cast<uint8_t>(timestamp >> 8),
-                         static_cast<uint8_t>(timestamp),
-                         static_cast<uint8_t>(ssrc >> 24),
-                         static_cast<uint8_t>(ssrc >> 16),
-                         static_cast<uint8_t>(ssrc >> 8),
-                         static_cast<uint8_t>(ssrc)};
-  d.insert(d.end(), h, h + 12);
+void PutRtpHeader(uint8_t* h, uint16_t sequence, uint32_t timestamp, uint32_t ssrc) {
+  const uint8_t header[12] = {0x80,
+                              33,
+                              static_cast<uint8_t>(sequence >> 8),
+                              static_cast<uint8_t>(sequence),
+                              static_cast<uint8_t>(timestamp >> 24),
+                              static_cast<uint8_t>(timestamp >> 16),
+                              static_cast<uint8_t>(timestamp >> 8),
+                              static_cast<uint8_t>(timestamp),
+                              static_cast<uint8_t>(ssrc >> 24),
+                              static_cast<uint8_t>(ssrc >> 16),
+                              static_cast<uint8_t>(ssrc >> 8),
+                              static_cast<uint8_t>(ssrc)};
+  std::memcpy(h, header, sizeof header);
 }
 
 int OpenSocket(uint32_t interfaceAddress, std::string& error) {
@@ -187,7 +192,8 @@ source (one of):
   --file F              transport stream, cut into --size byte payloads
   --datagrams F         datagram list (4-byte big-endian length, then the bytes), sent as is
   --pattern             188-byte packets on --pattern-pid P (default 0x100), each payload
-                        beginning with its 64-bit packet number
+                        beginning with its 64-bit packet number; as many whole packets
+                        per datagram as --size holds
 options:
   --dest ADDR:PORT      default 239.255.0.1:5004
   --interface ADDR      IP_MULTICAST_IF address, 127.0.0.0/8 (default 127.0.0.1)
@@ -302,9 +308,9 @@ std::optional<std::string> Run(const Options& o, Summary& summary) {
   summary = Summary{};
   if (!IsAllowedDestination(o.destination) || !IsAllowedInterface(o.interfaceAddress))
     return "destination or interface refused";
-  std::vector<Bytes> payloads;
-  if (auto e = LoadPayloads(o, payloads)) return e;
-  if (!o.pattern && payloads.empty()) return "nothing to send";
+  Source source;
+  if (auto e = LoadSource(o, source)) return e;
+  if (!o.pattern && source.spans.empty()) return "nothing to send";
 
   std::string error;
   const int fd = OpenSocket(*ParseAddress(o.interfaceAddress), error);
@@ -317,8 +323,8 @@ std::optional<std::string> Run(const Options& o, Summary& summary) {
   const double rate = o.fast ? 0 : o.rate;
   // The allowance absorbs scheduling hiccups of up to 2 ms without losing
   // rate; a longer stall is not made up.
-  const size_t burst = o.burst != 0 ? o.burst
-                                    : std::max<size_t>(4 * (o.size + 12), static_cast<size_t>(rate / 8 * 0.002));
+  const size_t burst =
+      o.burst != 0 ? o.burst : std::max<size_t>(4 * (o.size + 12), static_cast<size_t>(rate / 8 * 0.002));
   Pacer pacer(rate, burst);
   const int64_t start = MonotonicNs();
   const int64_t end = o.duration > 0 ? start + static_cast<int64_t>(o.duration * 1e9) : 0;
@@ -326,8 +332,8 @@ std::optional<std::string> Run(const Options& o, Summary& summary) {
   uint16_t sequence = o.sequence;
   uint64_t patternNumber = 0;
   size_t next = 0;
-  Bytes datagram;
   Bytes pattern;
+  uint8_t header[12];
   while (o.count == 0 || summary.datagrams < o.count) {
     if (end != 0 && MonotonicNs() >= end) break;
     for (const auto& [after, ms] : o.pauses) {
@@ -337,32 +343,44 @@ std::optional<std::string> Run(const Options& o, Summary& summary) {
     }
     for (const auto& [after, value] : o.ssrcSwitches)
       if (after == summary.datagrams) ssrc = value;
-    const Bytes* payload = &pattern;
+    const uint8_t* payload = nullptr;
+    size_t length = 0;
     if (o.pattern) {
       PatternPayload(o, patternNumber, pattern);
+      payload = pattern.data();
+      length = pattern.size();
     } else {
-      if (next == payloads.size()) {
+      if (next == source.spans.size()) {
         if (!o.loop) break;
         next = 0;
       }
-      payload = &payloads[next++];
+      payload = source.data.data() + source.spans[next].first;
+      length = source.spans[next].second;
+      ++next;
     }
-    datagram.clear();
+    pacer.Wait(length);
+    iovec parts[2];
+    int partCount = 0;
     if (o.rtp) {
       const int64_t elapsed = MonotonicNs() - start;
-      PutRtpHeader(datagram, sequence++, static_cast<uint32_t>(elapsed * 9 / 100000), ssrc);
+      PutRtpHeader(header, sequence++, static_cast<uint32_t>(elapsed * 9 / 100000), ssrc);
+      parts[partCount++] = {header, sizeof header};
     }
-    datagram.insert(datagram.end(), payload->begin(), payload->end());
-    pacer.Wait(payload->size());
+    parts[partCount++] = {const_cast<uint8_t*>(payload), length};
+    msghdr message{};
+    message.msg_name = &to;
+    message.msg_namelen = sizeof to;
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<size_t>(partCount);
     ssize_t sent = -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      sent = sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      sent = sendmsg(fd, &message, 0);
       if (sent >= 0 || (errno != ENOBUFS && errno != EAGAIN && errno != EINTR)) break;
       SleepUntilNs(MonotonicNs() + 20000);
     }
     if (sent < 0) {
       ++summary.errors;
-      if (!o.quiet) std::fprintf(stderr, "pelloway-sender: sendto: %s\n", std::strerror(errno));
+      if (!o.quiet) std::fprintf(stderr, "pelloway-sender: sendmsg: %s\n", std::strerror(errno));
       if (errno != ENOBUFS && errno != EAGAIN && errno != ECONNREFUSED) break;
       continue;
     }
