@@ -57,7 +57,9 @@ class PinHost {
   virtual void SetSubtitleFrameState(uint8_t state) = 0;
 
   // Guards the settings written through the control interface (for example
-  // the video pin's start correction). Never take it while holding StateLock.
+  // the video pin's start correction). Never take it while holding StateLock,
+  // and never on a streaming thread: the filter holds it while the base
+  // class waits for the streaming threads in Stop and Pause.
   virtual CCritSec* SettingsLock() = 0;
   // Non-zero: the video pin stamps samples from the PTS; 0: by field count.
   virtual int32_t TimestampMode() = 0;
