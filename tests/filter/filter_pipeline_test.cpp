@@ -175,4 +175,25 @@ TEST_F(FilterPipelineTest, BytesWithoutPacketStructureEndTheThread) {
   EXPECT_EQ(filter->EventCount(kEventAnalysisDone), 0);
 }
 
+TEST_F(FilterPipelineTest, ScanModeAnalysesOnlyAndRaisesItsEventsOnce) {
+  ASSERT_EQ(filter->SetOperatingMode(2), S_OK);
+  ASSERT_EQ(filter->Run(0), S_OK);
+  Feed();
+  ASSERT_TRUE(WaitFor([&] { return filter->EventCount(kEventAnalysisDone) == 1; }, 5000));
+  EXPECT_EQ(filter->EventCount(kEventDataReceived), 1);
+  EXPECT_EQ(filter->EventCount(kEventFirstBufferScanned), 1);
+  EXPECT_EQ(filter->demuxThread, nullptr);
+  EXPECT_EQ(filter->batchQueue->Count(), 0);
+  int32_t programs = 0;
+  ASSERT_EQ(filter->GetProgramCount(&programs), S_OK);
+  EXPECT_EQ(programs, 1);
+  int32_t layout = -1;
+  int32_t size = 0;
+  ASSERT_EQ(filter->GetPacketLayout(&layout, &size), S_OK);
+  EXPECT_EQ(layout, LayoutPlain);
+  EXPECT_EQ(size, 188);
+  // Nothing was selected: scan mode makes no choice of its own.
+  EXPECT_EQ(filter->videoPid, 0);
+}
+
 }  // namespace
