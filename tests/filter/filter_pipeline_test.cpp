@@ -175,6 +175,27 @@ TEST_F(FilterPipelineTest, BytesWithoutPacketStructureEndTheThread) {
   EXPECT_EQ(filter->EventCount(kEventAnalysisDone), 0);
 }
 
+TEST_F(FilterPipelineTest, FlushDropsWhatIsPendingAndRoutingResumesAtTheNextRun) {
+  ASSERT_EQ(filter->Run(0), S_OK);
+  ASSERT_EQ(filter->EnableOutputs(2), S_OK);
+  Feed();
+  const int32_t expected = static_cast<int32_t>(PacketSizes(path, "v:0").size()) - 1;
+  ASSERT_TRUE(WaitFor([&] { return filter->videoQueue->Count() == expected; }, 5000));
+  filter->FlushPipeline();
+  filter->videoQueue->Clear();  // as the pins do when they are repositioned
+  EXPECT_EQ(WaitForSingleObject(filter->demuxRunEvent, 0), WAIT_TIMEOUT);
+  ASSERT_EQ(filter->Run(0), S_OK);
+  Feed();
+  // The PES pending before the flush is dropped, not glued to new data.
+  ASSERT_TRUE(WaitFor([&] { return filter->videoQueue->Count() == expected; }, 5000))
+      << filter->videoQueue->Count();
+  SleepEx(50, FALSE);
+  EXPECT_EQ(filter->videoQueue->Count(), expected);
+  EXPECT_EQ(filter->videoQueue->Head()->length, PacketSizes(path, "v:0")[0]);
+  EXPECT_EQ(filter->EventCount(kEventReceiverStarted), 1);
+  EXPECT_EQ(filter->EventCount(kEventAnalysisDone), 1);
+}
+
 TEST_F(FilterPipelineTest, ScanModeAnalysesOnlyAndRaisesItsEventsOnce) {
   ASSERT_EQ(filter->SetOperatingMode(2), S_OK);
   ASSERT_EQ(filter->Run(0), S_OK);
