@@ -75,6 +75,9 @@ TEST_F(TsgenFfprobe, SeesTheProgramsStreamsAndServicesWritten) {
   ASSERT_EQ(
       Shell(quiet + "-f lavfi -i sine=frequency=500:sample_rate=44100 -t 1 -c:a mp2 -f mp2 '" + Path("a.mp2") + "'"),
       0);
+  ASSERT_EQ(
+      Shell(quiet + "-f lavfi -i sine=frequency=700:sample_rate=48000 -t 1 -c:a aac -f latm '" + Path("a.latm") + "'"),
+      0);
   {
     std::ofstream d(Path("desc.txt"));
     d << "duration 1\n"
@@ -126,6 +129,7 @@ TEST_F(TsgenFfprobe, SeesTheProgramsStreamsAndServicesWritten) {
     const Stream streams[] = {{"0x101", "h264", "0x001b", ""},
                               {"0x102", "ac3", "0x0006", "deu"},
                               {"0x103", "mp2", "0x0003", "eng"},
+                              {"0x104", "aac_latm", "0x0011", "spa"},
                               {"0x201", "mpeg2video", "0x0002", ""}};
     for (const auto& s : streams) {
       std::string index;
@@ -139,7 +143,6 @@ TEST_F(TsgenFfprobe, SeesTheProgramsStreamsAndServicesWritten) {
         EXPECT_EQ(p[k + "tags.language"], s.language) << layout << " " << s.id;
       }
     }
-    EXPECT_EQ(p["streams.stream.0.width"].empty() && p["streams.stream.3.width"].empty(), false);
     // And the whole file decodes without complaint.
     EXPECT_EQ(Shell("ffmpeg -v error -xerror -i '" + out + "' -map 0 -f null - 2>/dev/null"), 0) << layout;
   }

@@ -225,6 +225,14 @@ TEST(TsgenElementary, AudioFramesAtTheirHeaders) {
   EXPECT_EQ(f->samples, 576);
   EXPECT_EQ(f->sampleRate, 24000);
 
+  // LOAS: 0x56E0 | 13-bit length, then that many bytes; junk between frames skipped.
+  const Bytes loas = {0x56, 0xE0, 0x02, 0xAA, 0xBB, 0x00, 0x56, 0xE0, 0x01, 0xCC};
+  const auto latm = tsgen::SplitLatm(loas, 48000);
+  ASSERT_EQ(latm.size(), 2u);
+  EXPECT_EQ(latm[0].data, (Bytes{0x56, 0xE0, 0x02, 0xAA, 0xBB}));
+  EXPECT_EQ(latm[1].data, (Bytes{0x56, 0xE0, 0x01, 0xCC}));
+  EXPECT_EQ(latm[1].pts, 1920);  // 1,024 samples at 48 kHz
+
   // AC-3: 44.1 kHz (fscod 1), frmsizecod 0x1D (384 kbit/s, odd): 836 words, 1,672 bytes.
   Bytes ac3(1672 * 2, 0);
   for (size_t at : {size_t{0}, size_t{1672}}) {

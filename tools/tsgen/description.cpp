@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -232,7 +231,7 @@ Error StreamLine(Description& d, const Line& l) {
     else if (key == "fps") {
       if (!Real(value, s.fps) || s.fps <= 0) return "fps=" + value;
     } else if (key != "type" && key != "stream-id" && key != "chunk" && key != "period" && key != "units-per-pes" &&
-               key != "scrambling" && key != "start")
+               key != "scrambling" && key != "start" && key != "rate")
       return "unknown stream option " + key;
   }
   if (auto e = Int(l, "type", s.streamType)) return e;
@@ -242,6 +241,7 @@ Error StreamLine(Description& d, const Line& l) {
   if (auto e = Int(l, "units-per-pes", s.unitsPerPes)) return e;
   if (auto e = Int(l, "scrambling", s.scrambling)) return e;
   if (auto e = Int(l, "start", s.start)) return e;
+  if (auto e = Int(l, "rate", s.sampleRate)) return e;
   d.programs.back().streams.push_back(std::move(s));
   return std::nullopt;
 }
@@ -425,14 +425,18 @@ std::optional<FormatDefaults> Defaults(const std::string& format) {
   if (format == "mpeg2") return FormatDefaults{0x02, 0xE0, true};
   if (format == "mpa" || format == "silence") return FormatDefaults{0x03, 0xC0, false};
   if (format == "ac3") return FormatDefaults{0x81, 0xBD, false};
+  if (format == "latm") return FormatDefaults{0x11, 0xC0, false};
   if (format == "raw" || format == "list" || format == "none") return FormatDefaults{0x06, 0xBD, false};
   return std::nullopt;
 }
 
 Error LoadFile(const std::string& path, Bytes& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "cannot read " + path;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (size < 0) return "cannot read " + path;
+  out.resize(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(out.data()), size)) return "cannot read " + path;
   return std::nullopt;
 }
 
@@ -611,13 +615,15 @@ numbers may be decimal or 0x hex):
   layout 188|192|204           packet layout (192: 4-byte arrival-time prefix; 204: 16 zero bytes after)
   duration SECONDS             stream length (default 2)
   pts-origin TICKS             added to all PTS/DTS/PCR; negative: ticks before the 2^33 wrap
-  pts-delay TICKS              PTS ahead of the send time (default 9000)
+  pts-delay TICKS              PTS ahead of the send time (default 9000; raise it for large
+                               pictures so that a picture is sent before its time)
   mux-rate BITS                packet spacing; 0 unspaced; default 1.5 x content rate
   table-interval MS            PAT/PMT repetition (SDT/NIT/CAT/EIT every 5 intervals; default 100)
   share-packets yes|no         let sections share packets (default no: each starts a packet)
   tsid N / onid N              transport_stream_id / original_network_id
   program NUMBER pmt=PID [pcr=PID] [version=N]
-  stream PID [format=h264|mpeg2|mpa|ac3|raw|list|silence|none] [file=PATH] [type=T] [fps=R]
+  stream PID [format=h264|mpeg2|mpa|ac3|latm|raw|list|silence|none] [file=PATH] [type=T] [fps=R]
+         [rate=HZ (latm, default 48000)]
          [stream-id=ID] [chunk=BYTES (raw)] [period=TICKS (raw, list)] [start=TICKS]
          [units-per-pes=N] [scrambling=N]
          raw: the file in chunks; list: one PES payload per entry of a list file

@@ -20,9 +20,10 @@ namespace tsgen {
 struct StreamSpec {
   uint16_t pid = 0;
   int streamType = -1;          // -1: from the format
-  std::string format = "none";  // h264 mpeg2 mpa ac3 raw list silence none
+  std::string format = "none";  // h264 mpeg2 mpa ac3 latm raw list silence none
   std::string file;
   double fps = 25;
+  int sampleRate = 48000;  // latm
   int streamId = -1;
   size_t chunk = 184;
   int64_t period = 3600;

@@ -197,6 +197,29 @@ std::vector<AccessUnit> SplitAc3(const Bytes& es) {
   return out;
 }
 
+std::vector<AccessUnit> SplitLatm(const Bytes& es, int sampleRate, int samplesPerFrame) {
+  std::vector<AccessUnit> out;
+  if (sampleRate <= 0) return out;
+  int64_t samples = 0;
+  size_t at = 0;
+  while (at + 3 <= es.size()) {
+    if (es[at] != 0x56 || (es[at + 1] & 0xE0) != 0xE0) {
+      ++at;
+      continue;
+    }
+    const size_t length = 3 + ((size_t{es[at + 1]} & 0x1F) << 8 | es[at + 2]);
+    if (length > es.size() - at) break;
+    AccessUnit u;
+    u.data = Slice(es, at, at + length);
+    u.pts = samples * 90000 / sampleRate;
+    u.randomAccess = true;
+    out.push_back(std::move(u));
+    samples += samplesPerFrame;
+    at += length;
+  }
+  return out;
+}
+
 std::vector<AccessUnit> SplitFixed(const Bytes& data, size_t chunkSize, int64_t period) {
   std::vector<AccessUnit> out;
   if (chunkSize == 0) return out;

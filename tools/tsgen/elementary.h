@@ -35,6 +35,10 @@ std::vector<AccessUnit> SplitMpegAudio(const Bytes& es);
 // AC-3 sync frames (syncword 0x0B77, 1,536 samples each).
 std::vector<AccessUnit> SplitAc3(const Bytes& es);
 
+// LOAS AudioSyncStream frames (11-bit sync 0x2B7, 13-bit length), each
+// carrying `samplesPerFrame` samples at `sampleRate` (AAC: 1,024).
+std::vector<AccessUnit> SplitLatm(const Bytes& es, int sampleRate = 48000, int samplesPerFrame = 1024);
+
 // Chunks of `chunkSize` bytes, one every `period` ticks.
 std::vector<AccessUnit> SplitFixed(const Bytes& data, size_t chunkSize, int64_t period);
 
