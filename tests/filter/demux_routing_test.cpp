@@ -11,6 +11,9 @@
 #include "filter_fixture.h"
 #include "platform/win32/time.h"
 #include "ts/ts_parser.h"
+#include "tsgen/descriptors.h"
+#include "tsgen/packets.h"
+#include "tsgen/sections.h"
 
 namespace {
 
@@ -152,6 +155,52 @@ TEST_F(DemuxRoutingTest, H264UnitsWaitForTheFirstKeyPicture) {
   EXPECT_EQ(first->pts, 97200);
   EXPECT_TRUE(first->keyFrame);
   EXPECT_EQ(filter->firstVideoPts, 97200);
+}
+
+std::vector<tsgen::Packet> PmtPackets(uint8_t version, uint16_t audio, uint16_t subtitle,
+                                      tsgen::ContinuityCounters& cc) {
+  tsgen::Pmt pmt;
+  pmt.programNumber = 1;
+  pmt.pcrPid = 0x100;
+  pmt.header.version = version;
+  pmt.streams.push_back({2, 0x100, {}});
+  pmt.streams.push_back({3, audio, {}});
+  if (subtitle != 0) {
+    pmt.streams.push_back({6, subtitle, {tsgen::SubtitlingDescriptor({{"deu", 0x10, 3, 4}})}});
+  }
+  return tsgen::PacketizeSections(0x1000, {tsgen::BuildPmt(pmt)}, cc);
+}
+
+TEST_F(DemuxRoutingTest, PmtUpdatesMoveTheSelectionWhenFollowed) {
+  filter->parser->patEntries.push_back(PatEntry{1, 0x1000, true});
+  ASSERT_EQ(filter->SelectStreams(0x100, 0x101, 0), S_OK);
+  ASSERT_EQ(filter->pmtPid, 0x1000);
+  filter->SetOptions(0x10);
+  tsgen::ContinuityCounters cc;
+  for (const auto& p : PmtPackets(0, 0x101, 0, cc)) filter->RoutePacket(p.data());
+  filter->audioRestart = 0;
+  filter->events.clear();
+  for (const auto& p : PmtPackets(1, 0x111, 0x120, cc)) filter->RoutePacket(p.data());
+  ASSERT_TRUE(filter->parser->pmtSection.changed);
+  EXPECT_EQ(filter->videoPid, 0x100);  // still in the program: untouched
+  EXPECT_EQ(filter->videoRestart, 0);
+  EXPECT_EQ(filter->audioPid, 0x111);
+  EXPECT_EQ(filter->audioRestart, 1);
+  EXPECT_EQ(filter->subtitlePid, 0x120);
+  EXPECT_EQ(filter->Pin(2)->compositionPageId, 3);
+  EXPECT_EQ(filter->Pin(2)->ancillaryPageId, 4);
+  // Raised for every stream of the updated program.
+  EXPECT_EQ(filter->EventCount(kEventSubtitleReselected), 3);
+}
+
+TEST_F(DemuxRoutingTest, PmtUpdatesAreIgnoredWithoutTheOption) {
+  filter->parser->patEntries.push_back(PatEntry{1, 0x1000, true});
+  ASSERT_EQ(filter->SelectStreams(0x100, 0x101, 0), S_OK);
+  tsgen::ContinuityCounters cc;
+  for (const auto& p : PmtPackets(0, 0x101, 0, cc)) filter->RoutePacket(p.data());
+  for (const auto& p : PmtPackets(1, 0x111, 0x120, cc)) filter->RoutePacket(p.data());
+  EXPECT_EQ(filter->audioPid, 0x101);
+  EXPECT_EQ(filter->subtitlePid, 0);
 }
 
 DWORD fakeTicks = 0;
