@@ -133,7 +133,7 @@ void TsParser::WalkRtp(const uint8_t* data, int32_t len) {
   int32_t start = 0;
   if (resumeOffset > 0) {
     const int32_t old = carryLength;
-    if (carry[0] == kSync) {
+    if (carry[0] == kSync && old < kPacketSize) {
       const int32_t missing = kPacketSize - old;
       if (missing > len) {
         std::memcpy(carry + old, data, static_cast<size_t>(len));

@@ -266,3 +266,39 @@ TEST(SectionVersion, PatVersionChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random packets for every table: stored bytes never exceed the section or
+// the buffer, whatever the length fields claim.
+TEST(SectionRobustness, RandomPacketsStayInTheBuffer) {
+  uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<uint8_t>(seed >> 24);
+  };
+  const SectionKind kinds[] = {SectionPat, SectionPmt, SectionSdt, SectionCat, SectionNit, SectionEit};
+  auto parser = std::make_unique<TsParser>();
+  for (int round = 0; round < 20000; ++round) {
+    Bytes packet(188);
+    for (uint8_t& b : packet) b = next();
+    packet[0] = 0x47;
+    if (round % 2 == 0) packet[4] = next() % 8;  // short pointer fields or adaptation fields
+    if (round % 3 == 0) packet[1] &= 0xBF;       // continuation packets
+    const SectionKind kind = kinds[round % 6];
+    parser->AssembleSection(packet.data(), 0, kind);
+    const SectionBuffer& b = *parser->SectionBufferFor(kind);
+    ASSERT_LE(b.have, kSectionDataSize);
+    ASSERT_GE(b.have, 0);
+    if (b.inProgress) {
+      ASSERT_LE(b.have, b.need);
+    }
+    // Reopen the tables now and then so that assembly goes on.
+    if (round % 60 == 59) {
+      parser->ResetSectionBuffers();
+      parser->pmtSection.firstPassDone = round % 120 == 59;
+    }
+  }
+}
+
+}  // namespace

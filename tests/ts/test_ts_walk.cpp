@@ -226,3 +226,58 @@ TEST(RtpWalk, CarriedHeaderOfForeignSourceIsDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random bytes with sync bytes sprinkled in, walked with each layout: the
+// carry never holds more than one unit and stays consistent with it.
+TEST(WalkRobustness, RandomBuffersKeepTheCarryConsistent) {
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  const PacketLayout layouts[] = {{LayoutPlain, 0, 188, 0, 0},
+                                  {LayoutPlain, 0, 204, 0, 0},
+                                  {LayoutPrefixed, 0, 188, 0, 0},
+                                  {LayoutPrefixed, 0, 184, 0, 0},
+                                  {LayoutRtp, 0, 188, 7, 12}};
+  for (const PacketLayout& layout : layouts) {
+    auto parser = NewParser();
+    parser->firstCall = false;
+    parser->packetLayout = layout;
+    parser->rtpReference.ssrc = 0x01020304;
+    // A catalogue so that PES packets are read too.
+    Bytes tables = SectionPackets(0, Pat({{1, 0x100}}));
+    Append(tables, SectionPackets(0x100, Pmt(1, 0x200, {{0x1B, 0x200, {}}, {0x03, 0x201, {}},
+                                                      {0x81, 0x202, {}}, {0x11, 0x203, {}}})));
+    for (size_t at = 0; at < tables.size(); at += 188) parser->AnalysePacket(tables.data(), static_cast<int32_t>(at));
+    ASSERT_EQ(parser->programs.size(), 1u);
+    const int32_t prefix = layout.layout == LayoutPrefixed ? 4 : 0;
+    for (int round = 0; round < 400; ++round) {
+      Bytes buffer(1 + next() * 8 % 1500);
+      for (uint8_t& b : buffer) {
+        b = next();
+        if (b < 24) b = 0x47;
+        if (b == 24) b = 0x80;
+      }
+      // Now and then a packet header of a catalogued PID behind a sync byte.
+      if (buffer.size() > 4 && round % 3 == 0) {
+        buffer[0] = 0x47;
+        buffer[1] = static_cast<uint8_t>(0x40 | 0x02);
+        buffer[2] = static_cast<uint8_t>(next() % 4);
+      }
+      ASSERT_TRUE(parser->AnalyseBuffer(buffer.data(), static_cast<int32_t>(buffer.size())));
+      ASSERT_GE(parser->carryLength, 0);
+      ASSERT_LE(parser->carryLength, TsParser::kCarrySize);
+      if (layout.layout != LayoutRtp && parser->carryLength > 0) {
+        ASSERT_EQ(parser->carryLength + parser->resumeOffset, layout.packetSize + prefix);
+      }
+      if (layout.layout == LayoutRtp) {
+        ASSERT_EQ(parser->carryLength, parser->resumeOffset);
+      }
+    }
+  }
+}
+
+}  // namespace
