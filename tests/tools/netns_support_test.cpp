@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/netns.h"
@@ -21,6 +22,16 @@ TEST(NetnsSupport, OnlyLoopbackExistsInside) {
     EXPECT_EQ(names, std::vector<std::string>{"lo"});
     const unsigned index = if_nametoindex("lo");
     EXPECT_NE(index, 0u);
+  });
+}
+
+// Threads made inside the body work (the filter's receiver runs one).
+TEST(NetnsSupport, BodyMayStartThreads) {
+  PELLOWAY_IN_PRIVATE_NETWORK([] {
+    int value = 0;
+    std::thread worker([&] { value = 42; });
+    worker.join();
+    EXPECT_EQ(value, 42);
   });
 }
 
