@@ -22,6 +22,15 @@ int64_t AlignUp(int64_t from, int32_t size, int32_t sync) {
   return from + rest;
 }
 
+// targetPts - pts on the 33-bit clock: a file whose stamps wrap has stamps
+// on both sides of the wrap, and their distance is the short way round.
+int64_t StampDistance(int64_t targetPts, int64_t pts) {
+  int64_t d = targetPts - pts;
+  if (d > kPtsPeriod / 2) d -= kPtsPeriod;
+  if (d <= -kPtsPeriod / 2) d += kPtsPeriod;
+  return d;
+}
+
 // The PTS of the PES packet that begins in the packet read, through the
 // analyser's PES header reader in info mode; a packet cut short by the end of
 // the file is not read.
@@ -183,7 +192,7 @@ void Receiver::SeekToTime(int64_t ms) {
       int64_t pts = -1;
       if (!ReadAt(p, packet, packetSize, &got)) break;
       if (!PacketPts(*parser, packet, got, &pts)) continue;
-      const int64_t d = targetPts - pts;
+      const int64_t d = StampDistance(targetPts, pts);
       if (d > -kHalfSecond && d < kHalfSecond) {
         found = p;
         break;
@@ -196,7 +205,7 @@ void Receiver::SeekToTime(int64_t ms) {
     for (; backward && p > 0; p -= packetSize) {
       int64_t pts = -1;
       if (ReadAt(p, packet, packetSize, &got) && PacketPts(*parser, packet, got, &pts) &&
-          targetPts - pts > 0) {
+          StampDistance(targetPts, pts) > 0) {
         found = p;
         break;
       }

@@ -228,8 +228,10 @@ class FfmpegFiles : public ::testing::Test {
     const std::string base = "ffmpeg -loglevel error -y -f lavfi -i "
                              "\"testsrc=size=320x240:rate=25,noise=alls=30:allf=t\" -t 12 "
                              "-c:v mpeg2video -qscale:v 3 ";
+    // The third starts 95,438 s in, so that its stamps wrap past 2^33 ticks.
     ok_ = std::system((base + "-f mpegts " + dir_->Path() + "/a188.ts").c_str()) == 0 &&
-          std::system((base + "-mpegts_m2ts_mode 1 -f mpegts " + dir_->Path() + "/a192.ts").c_str()) == 0;
+          std::system((base + "-mpegts_m2ts_mode 1 -f mpegts " + dir_->Path() + "/a192.ts").c_str()) == 0 &&
+          std::system((base + "-output_ts_offset 95438 -f mpegts " + dir_->Path() + "/wrap.ts").c_str()) == 0;
     // 204-byte packets: 16 bytes appended to every packet of the 188 file.
     const Bytes plain = ReadAll(dir_->Path() + "/a188.ts");
     Bytes padded;
@@ -289,22 +291,37 @@ TEST_F(FfmpegFiles, DurationIsLastMinusFirstStampWithinAFrame) {
   }
 }
 
+TEST_F(FfmpegFiles, DurationAcrossTheStampWrap) {
+  auto r = FileReceiver(dir_->Path() + "/wrap.ts");
+  EXPECT_LT(r->lastPts, r->firstPts);
+  EXPECT_GT(r->firstPts, kPeriod - 90000 * 10);
+  EXPECT_EQ(r->durationMs, (r->lastPts - r->firstPts + kPeriod) / 90);
+  EXPECT_NEAR(static_cast<double>(r->durationMs), 12000.0, 200.0);
+}
+
 TEST_F(FfmpegFiles, SeeksLandOnAStampNearTheTargetAndTheReaderStartsThere) {
-  for (const char* name : {"a188.ts", "a192.ts"}) {
+  for (const char* name : {"a188.ts", "a192.ts", "wrap.ts"}) {
     const Probe probe = ProbeFile(name);
     const Bytes file = ReadAll(dir_->Path() + "/" + name);
     HANDLE gate = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     auto r = FileReceiver(dir_->Path() + "/" + name, gate);
     ASSERT_GT(r->durationMs, 0);
-    for (int64_t ms : {int64_t{0}, r->durationMs / 2, int64_t{7300}, r->durationMs + 5000}) {
+    // wrap.ts wraps about 4.3 s in: 4400 ms lies just behind the wrap.
+    for (int64_t ms : {int64_t{0}, r->durationMs / 2, int64_t{4400}, int64_t{7300},
+                       r->durationMs + 5000}) {
       SCOPED_TRACE(std::string(name) + " at " + std::to_string(ms));
       r->SeekToTime(ms);
-      const int64_t target = std::min(ms, r->durationMs) * 90 + r->firstPts;
-      // ffprobe gives the position of the unit, prefix included.
+      const int64_t target = (std::min(ms, r->durationMs) * 90 + r->firstPts) % kPeriod;
+      // ffprobe gives the position of the unit, prefix included, and shows
+      // stamps before a wrap as negative ones.
       const auto found = probe.ptsAt.find(r->fileStartPos);
       ASSERT_NE(found, probe.ptsAt.end()) << r->fileStartPos;
-      const int64_t d = target - found->second;
-      EXPECT_TRUE((d > -45000 && d < 45000) || d > 0) << d;
+      int64_t d = target - (found->second + kPeriod) % kPeriod;
+      if (d > kPeriod / 2) d -= kPeriod;
+      if (d <= -kPeriod / 2) d += kPeriod;
+      // Within half a second of the target, or, found walking back from a
+      // stamp past that window, a little before it.
+      EXPECT_TRUE(d > -45000 && d < 90000) << d;
       const Bytes block = TakeBlock(*r, 5000);
       ASSERT_FALSE(block.empty());
       EXPECT_TRUE(std::equal(block.begin(), block.end(), file.begin() + r->fileStartPos));
