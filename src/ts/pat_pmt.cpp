@@ -54,7 +54,10 @@ void TsParser::ParsePmt() {
   PmtSectionBuffer& b = pmtSection;
   const uint8_t* d = b.data;
   const int32_t limit = std::min(b.need - 16, b.have);
-  const bool firstPass = !b.firstPassDone;
+  // A re-read after a version change goes to updatedStreams even when some
+  // PAT program never had its PMT read: the catalogue does not grow after
+  // the analysis, while other threads read it.
+  const bool firstPass = !b.firstPassDone && !b.changed;
   if (!firstPass && b.sectionsDone == 0) updatedStreams.clear();
 
   int32_t i = 0;

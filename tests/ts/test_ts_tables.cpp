@@ -217,6 +217,30 @@ TEST(Pmt, VersionChangeFillsUpdatedStreams) {
   EXPECT_EQ(parser->updatedStreams[1].pid, 0x321);
 }
 
+// With programs of the PAT still unread (the usual case in a multiplex), a
+// version change still lands in updatedStreams and leaves the catalogue alone.
+TEST(Pmt, VersionChangeWithProgramsLeftUnread) {
+  tsgen::Pmt pmt;
+  pmt.programNumber = 3;
+  pmt.pcrPid = 0x300;
+  pmt.streams = {{0x1B, 0x300, {}}};
+  auto parser = std::make_unique<TsParser>();
+  WithPat(*parser, {{3, 0x30}, {4, 0x40}});
+  Feed(*parser, 0x30, {tsgen::BuildPmt(pmt)}, SectionPmt);
+  ASSERT_TRUE(parser->pmtSection.complete);
+  ASSERT_FALSE(parser->pmtSection.firstPassDone);
+
+  pmt.header.version = 4;
+  pmt.streams = {{0x1B, 0x301, {}}, {0x04, 0x302, {}}};
+  Feed(*parser, 0x30, {tsgen::BuildPmt(pmt)}, SectionPmt);
+  EXPECT_TRUE(parser->pmtSection.changed);
+  ASSERT_EQ(parser->programs.size(), 1u);
+  EXPECT_EQ(parser->programs[0].streams[0].pid, 0x300);
+  ASSERT_EQ(parser->updatedStreams.size(), 2u);
+  EXPECT_EQ(parser->updatedStreams[1].pid, 0x302);
+  EXPECT_FALSE(parser->patEntries[1].done);
+}
+
 tsgen::SdtService Service(uint16_t id, const std::string& provider, const std::string& name) {
   tsgen::SdtService s;
   s.serviceId = id;
