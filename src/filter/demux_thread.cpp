@@ -58,7 +58,16 @@ void CPushSourceUdp::DemuxThreadMain() {
   InitAssembly(videoAssembly);
   InitAssembly(audioAssembly);
   InitAssembly(subtitleAssembly);
-  WaitForSingleObject(demuxStartEvent, INFINITE);
+  // A flush can come before the first start (a seek on a stopped graph): it
+  // is confirmed here, and the thread goes on waiting for its start.
+  const HANDLE startOrStop[2] = {demuxStartEvent, demuxStopEvent};
+  while (WaitForMultipleObjects(2, startOrStop, FALSE, INFINITE) != WAIT_OBJECT_0) {
+    if (demuxRestartRequested == 0) {
+      EndDemux();
+      return;
+    }
+    RestartDemux();
+  }
   {
     CAutoLock settings(&settingsLock);
     CheckConnections();
@@ -94,19 +103,27 @@ void CPushSourceUdp::DemuxThreadMain() {
     }
     SetEvent(batchReadyEvent);
     if (demuxRestartRequested == 0) break;
-    WaitForSingleObject(parseIdleEvent, INFINITE);
-    ResetEvent(parseIdleEvent);
-    batchQueue->Clear();
-    demuxRestartRequested = 0;
-    ResetEvent(demuxStopEvent);
-    ResetEvent(demuxRunEvent);
-    {
-      CAutoLock settings(&settingsLock);
-      audioRestart = subtitleRestart = videoRestart = 1;
-    }
-    firstVideoPts = -1;
-    SetEvent(restartDoneEvent);
+    RestartDemux();
   }
+  EndDemux();
+}
+
+void CPushSourceUdp::RestartDemux() {
+  WaitForSingleObject(parseIdleEvent, INFINITE);
+  ResetEvent(parseIdleEvent);
+  batchQueue->Clear();
+  demuxRestartRequested = 0;
+  ResetEvent(demuxStopEvent);
+  ResetEvent(demuxRunEvent);
+  {
+    CAutoLock settings(&settingsLock);
+    audioRestart = subtitleRestart = videoRestart = 1;
+  }
+  firstVideoPts = -1;
+  SetEvent(restartDoneEvent);
+}
+
+void CPushSourceUdp::EndDemux() {
   ReleaseAssembly(videoAssembly);
   ReleaseAssembly(audioAssembly);
   ReleaseAssembly(subtitleAssembly);

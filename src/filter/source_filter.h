@@ -292,6 +292,9 @@ class CPushSourceUdp : public CSource,
   bool RouteTables(const uint8_t* packet, uint16_t pid);
   void ApplyPmtUpdate();
   void CheckConnections();
+  // The demux thread's part of a flush, and its end.
+  void RestartDemux();
+  void EndDemux();
   void RouteStream(const uint8_t* packet, PesAssembly& assembly, AccessUnitQueue& queue,
                    bool& started);
 

@@ -77,6 +77,15 @@ TEST_F(FilterLifecycleTest, FlushParksTheThreadsAndNoSecondStartFollows) {
   EXPECT_EQ(CountLines(trace, u"Receiver started...\n"), 1);
 }
 
+TEST_F(FilterLifecycleTest, FlushBeforeTheFirstPauseIsConfirmed) {
+  ASSERT_EQ(filter->Start(0), S_OK);  // the demux thread waits for its start
+  filter->FlushPipeline();
+  filter->FlushPipeline();
+  EXPECT_EQ(filter->videoRestart, 1);
+  ASSERT_EQ(filter->Pause(), S_OK);
+  filter->FlushPipeline();
+}
+
 TEST_F(FilterLifecycleTest, StopThenPauseResumesWithoutANewStart) {
   ASSERT_EQ(filter->Run(0), S_OK);
   ASSERT_EQ(filter->Stop(), S_OK);

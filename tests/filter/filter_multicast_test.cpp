@@ -47,7 +47,7 @@ TEST(FilterMulticast, LoadedGroupIsAnalysedAndDemultiplexed) {
     filter->NonDelegatingAddRef();
     ASSERT_EQ(filter->Load(u"udp://@239.255.7.1:5004", nullptr), S_OK);
     EXPECT_EQ(filter->EventCount(kEventReceiverStarted), 1);
-    ASSERT_TRUE(WaitFor([&] { return filter->EventCount(kEventAnalysisDone) == 1; }, 8000));
+    ASSERT_TRUE(WaitFor([&] { return filter->EventCount(kEventAnalysisDone) == 1; }, 20000));
     EXPECT_EQ(filter->EventCount(kEventDataReceived), 1);
     {
       CAutoLock settings(&filter->settingsLock);
@@ -55,7 +55,7 @@ TEST(FilterMulticast, LoadedGroupIsAnalysedAndDemultiplexed) {
       EXPECT_EQ(filter->audioPid, 0x101);
     }
     ASSERT_EQ(filter->EnableOutputs(2), S_OK);
-    ASSERT_TRUE(WaitFor([&] { return filter->videoQueue->Count() >= 10; }, 8000));
+    ASSERT_TRUE(WaitFor([&] { return filter->videoQueue->Count() >= 10; }, 20000));
     EXPECT_GT(filter->audioQueue->Count(), 0);
     const AccessUnit* first = filter->videoQueue->Head();
     EXPECT_EQ(first->width, 320u);

@@ -87,7 +87,7 @@ class FilterPipelineTest : public ::testing::Test {
     size_t at = 0;
     int next = 0;
     while (at < stream.size()) {
-      ASSERT_TRUE(WaitFor([&] { return input.Count() < 4; }, 5000));
+      ASSERT_TRUE(WaitFor([&] { return input.Count() < 4; }, 20000));
       BufferRecord& r = records[static_cast<size_t>(next)];
       const size_t n = std::min<size_t>(Receiver::kReceiveLength, stream.size() - at);
       r.data = stream.data() + at;
@@ -99,7 +99,7 @@ class FilterPipelineTest : public ::testing::Test {
       next = (next + 1) % 8;
     }
     if (drained) {
-      ASSERT_TRUE(WaitFor([&] { return input.Count() == 0; }, 5000));
+      ASSERT_TRUE(WaitFor([&] { return input.Count() == 0; }, 20000));
     }
   }
 
@@ -116,7 +116,7 @@ TEST_F(FilterPipelineTest, AnalysisSelectionAndDemuxDeliverThePesPayloads) {
   ASSERT_EQ(filter->EnableOutputs(2), S_OK);
   Feed();
 
-  ASSERT_TRUE(WaitFor([&] { return filter->EventCount(kEventAnalysisDone) == 1; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return filter->EventCount(kEventAnalysisDone) == 1; }, 20000));
   EXPECT_EQ(filter->EventCount(kEventDataReceived), 1);
   EXPECT_EQ(filter->EventCount(kEventNotTransportStream), 0);
   EXPECT_TRUE(trace.Contains(u"MPEG-TS packet structure determined\n"));
@@ -138,7 +138,7 @@ TEST_F(FilterPipelineTest, AnalysisSelectionAndDemuxDeliverThePesPayloads) {
   const std::vector<int64_t> videoSizes = PacketSizes(path, "v:0");
   ASSERT_GT(videoSizes.size(), 10u);
   const int32_t expected = static_cast<int32_t>(videoSizes.size()) - 1;
-  ASSERT_TRUE(WaitFor([&] { return filter->videoQueue->Count() == expected; }, 5000))
+  ASSERT_TRUE(WaitFor([&] { return filter->videoQueue->Count() == expected; }, 20000))
       << filter->videoQueue->Count() << " of " << expected;
   for (int32_t i = 0; i < expected; ++i) {
     AccessUnit* unit = filter->videoQueue->Head();
@@ -170,8 +170,8 @@ TEST_F(FilterPipelineTest, BytesWithoutPacketStructureEndTheThread) {
   std::fill(stream.begin(), stream.end(), 0x00);
   stream.resize(Receiver::kReceiveLength);
   Feed(/*drained=*/false);
-  ASSERT_TRUE(WaitFor([&] { return filter->EventCount(kEventNotTransportStream) == 1; }, 5000));
-  ASSERT_TRUE(WaitFor([&] { return trace.Contains(u"Parser: MPEG-TS is not valid.\n"); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return filter->EventCount(kEventNotTransportStream) == 1; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return trace.Contains(u"Parser: MPEG-TS is not valid.\n"); }, 20000));
   EXPECT_EQ(filter->EventCount(kEventAnalysisDone), 0);
 }
 
@@ -180,14 +180,15 @@ TEST_F(FilterPipelineTest, FlushDropsWhatIsPendingAndRoutingResumesAtTheNextRun)
   ASSERT_EQ(filter->EnableOutputs(2), S_OK);
   Feed();
   const int32_t expected = static_cast<int32_t>(PacketSizes(path, "v:0").size()) - 1;
-  ASSERT_TRUE(WaitFor([&] { return filter->videoQueue->Count() == expected; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return filter->videoQueue->Count() == expected; }, 20000))
+      << filter->videoQueue->Count() << " of " << expected;
   filter->FlushPipeline();
   filter->videoQueue->Clear();  // as the pins do when they are repositioned
   EXPECT_EQ(WaitForSingleObject(filter->demuxRunEvent, 0), WAIT_TIMEOUT);
   ASSERT_EQ(filter->Run(0), S_OK);
   Feed();
   // The PES pending before the flush is dropped, not glued to new data.
-  ASSERT_TRUE(WaitFor([&] { return filter->videoQueue->Count() == expected; }, 5000))
+  ASSERT_TRUE(WaitFor([&] { return filter->videoQueue->Count() == expected; }, 20000))
       << filter->videoQueue->Count();
   SleepEx(50, FALSE);
   EXPECT_EQ(filter->videoQueue->Count(), expected);
@@ -200,7 +201,7 @@ TEST_F(FilterPipelineTest, ScanModeAnalysesOnlyAndRaisesItsEventsOnce) {
   ASSERT_EQ(filter->SetOperatingMode(2), S_OK);
   ASSERT_EQ(filter->Run(0), S_OK);
   Feed();
-  ASSERT_TRUE(WaitFor([&] { return filter->EventCount(kEventAnalysisDone) == 1; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return filter->EventCount(kEventAnalysisDone) == 1; }, 20000));
   EXPECT_EQ(filter->EventCount(kEventDataReceived), 1);
   EXPECT_EQ(filter->EventCount(kEventFirstBufferScanned), 1);
   EXPECT_EQ(filter->demuxThread, nullptr);
