@@ -1,0 +1,166 @@
+// The audio pin's sample delivery: following the video's time base, wraps
+// and jumps with the rebase rules and the resync offer, format changes and
+// the file flow gate.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "filter/queues/access_unit_queue.h"
+#include "pins/pins.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/time.h"
+#include "platform/win32/trace.h"
+
+using namespace pintime;
+
+namespace {
+constexpr int64_t kResyncWindow = 50'000'000;  // 5 s
+}
+
+HRESULT CPushPinUdpAudio::FillBuffer(IMediaSample* sample) {
+  if (sample == nullptr) return E_POINTER;
+  AccessUnitQueue* queue = filter->AudioQueue();
+  bool sleepFirst = false;
+  for (;;) {
+    if (sleepFirst) SleepEx(1, TRUE);
+    sleepFirst = false;
+    int64_t baseCopy = 0;
+    {
+      CAutoLock hold(&lock);
+      if (!enabled) return S_FALSE;
+    }
+    if (Stopping()) return S_FALSE;
+    if (!WaitForUnit(queue)) return S_FALSE;
+    {
+      CAutoLock hold(&lock);
+      sleepFirst = blocked;
+      baseCopy = basePts;
+    }
+    if (sleepFirst) continue;
+    BYTE* buffer = nullptr;
+    const HRESULT hr = sample->GetPointer(&buffer);
+    if (FAILED(hr)) {
+      OutputDebugStringW(u"Audio pin: GetPointer error.\n");
+      return hr;
+    }
+    const LONG capacity = sample->GetSize();
+    AccessUnit* unit = queue->Head();
+    if (unit == nullptr) continue;
+
+    CAutoLock hold(&lock);
+    // A frame that does not fit is dropped whole rather than cut.
+    if (unit->length > capacity || unit->length < 0) {
+      ++oversizeDropped;
+      discontinuityPending = true;
+      queue->Pop();
+      FreeAccessUnit(unit);
+      continue;
+    }
+    const int64_t pts = unit->pts;
+    int64_t raw = 0;
+    const Outcome outcome = Stamp(*unit, sample, baseCopy, &raw);
+    if (outcome == Outcome::WaitForVideo) {
+      sleepFirst = true;  // after the lock is released
+      continue;
+    }
+    if (outcome == Outcome::Dropped) {
+      queue->Pop();
+      FreeAccessUnit(unit);
+      continue;
+    }
+
+    lastPts = pts;
+    if (discontinuityPending) {
+      sample->SetDiscontinuity(TRUE);
+      discontinuityPending = false;
+    }
+    REFERENCE_TIME start = ScaleByRate(raw, m_dRateSeeking);
+    REFERENCE_TIME stop = start;
+    lastSampleDuration = start - lastSampleTime;
+    lastSampleTime = start;
+    sample->SetTime(&start, &stop);
+    if (unit->formatChanged) {
+      sample->SetSyncPoint(TRUE);
+      if (AM_MEDIA_TYPE* type = filter->AudioMediaType()) sample->SetMediaType(type);
+    }
+    if (sourceKind == 2) UpdateFlowGate();
+    sample->SetActualDataLength(unit->length);
+    if (unit->length > 0) std::memcpy(buffer, unit->data, static_cast<size_t>(unit->length));
+    queue->Pop();
+    FreeAccessUnit(unit);
+    return S_OK;
+  }
+}
+
+CPushPinUdpAudio::Outcome CPushPinUdpAudio::Stamp(const AccessUnit& unit, IMediaSample* sample,
+                                                  int64_t baseCopy, int64_t* raw) {
+  const int64_t pts = unit.pts;
+  if (baseCopy == -1) {
+    sample->SetDiscontinuity(TRUE);
+    if (!followVideo) {
+      basePts = pts;
+      baseTime = kFirstSampleTime;
+      *raw = kFirstSampleTime;
+      return Outcome::Deliver;
+    }
+    if (videoBasePts == -1) return Outcome::WaitForVideo;
+    const int64_t offset = pts - videoBasePts;
+    if (offset < 0) return Outcome::Dropped;  // before the video's start
+    *raw = TicksTo100ns(offset) + kFirstSampleTime;
+    filter->NotifyEvent(kEventAudioTimeBase, static_cast<intptr_t>(*raw / 1000), 0);
+    basePts = pts;
+    baseTime = *raw;
+    syncedToVideo = true;
+    filter->NotifyEvent(kEventAudioFollowsVideo, 0, 0);
+    return Outcome::Deliver;
+  }
+  if (unit.discontinuity) sample->SetDiscontinuity(TRUE);
+  const int64_t delta = pts - lastPts;
+  switch (ClassifyStep(pts, lastPts)) {
+    case Step::ForwardWrap:
+      ++wrapCount;
+      filter->NotifyEvent(kEventTimestampWrap, kAudioTag, 0);
+      break;
+    case Step::BackwardWrap:
+      if (wrapCount >= 1) --wrapCount;
+      break;
+    case Step::Other:
+      if (delta < 0 || delta > kJumpWindow) HandleJump(pts, delta, sample);
+      break;
+  }
+  *raw = baseTime + TicksTo100ns(pts + wrapCount * kWrapPeriod - basePts);
+  // An offer and a video jump each stay in force for 5 s after the audio's jump.
+  if (resyncOffered && *raw - jumpStreamTime > kResyncWindow) resyncOffered = false;
+  if (videoJumped && *raw - jumpStreamTime > kResyncWindow) videoJumped = false;
+  return Outcome::Deliver;
+}
+
+void CPushPinUdpAudio::HandleJump(int64_t pts, int64_t delta, IMediaSample* sample) {
+  sample->SetDiscontinuity(TRUE);
+  const int64_t d = TicksTo100ns(delta);
+  REFERENCE_TIME now = 0;
+  filter->StreamTime(&now);
+  jumpStreamTime = now;
+  resyncOffered = true;
+  filter->NotifyEvent(kEventTimestampJump, kAudioTag, static_cast<intptr_t>(std::llabs(delta / 90)));
+  const int64_t elapsed = std::max<int64_t>(now - lastSampleTime + kFirstSampleTime, 0);
+  if (std::llabs(d) > elapsed + kResyncWindow || videoJumped || !videoBaseKnown) {
+    baseTime = lastSampleTime + lastSampleDuration;
+    basePts = pts + wrapCount * kWrapPeriod;
+    videoJumped = false;
+  }
+}
+
+void CPushPinUdpAudio::UpdateFlowGate() {
+  HANDLE gate = filter->FlowGateEvent();
+  const int32_t n = filter->AudioQueue()->Count();
+  if (n <= 4) {
+    SetEvent(gate);
+  } else if (n > 80) {
+    if (followVideo && filter->VideoQueue()->Count() < 4) {
+      SetEvent(gate);
+    } else {
+      ResetEvent(gate);
+    }
+  }
+}

@@ -1,0 +1,174 @@
+// The audio pin: media-type check and offer, buffer size, flow control, the
+// hand-over calls of the video pin, seeking and rate changes.
+#include "filter/queues/access_unit_queue.h"
+#include "pins/pins.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/trace.h"
+
+using namespace pintime;
+
+CPushPinUdpAudio::CPushPinUdpAudio(HRESULT* hr, CSource* owner, PinHost* host)
+    : CPushPinUdpBase(hr, owner, host, u"Audio") {}
+
+CPushPinUdpAudio::~CPushPinUdpAudio() { EndStreaming(); }
+
+HRESULT CPushPinUdpAudio::NonDelegatingQueryInterface(REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  if (iid == IID_IPinFlowControl) return GetInterface(static_cast<IPinFlowControl*>(this), object);
+  return CPushPinUdpBase::NonDelegatingQueryInterface(iid, object);
+}
+
+HRESULT CPushPinUdpAudio::CheckMediaType(const CMediaType* type) {
+  if (type == nullptr) return E_POINTER;
+  const GUID& sub = type->subtype;
+  const bool accepted = type->majortype == MEDIATYPE_Audio &&
+                        (sub == MEDIASUBTYPE_MPEG2_AUDIO || sub == MEDIASUBTYPE_DOLBY_AC3 ||
+                         sub == MEDIASUBTYPE_MPEG1Audio || sub == MEDIASUBTYPE_LATM_AAC ||
+                         sub == MEDIASUBTYPE_MPEG1AudioPayload);
+  OutputDebugStringW(accepted ? u"Checking Media Type for Audio: OK\n"
+                              : u"Checking Media Type for Audio: Failed\n");
+  return accepted ? S_OK : S_FALSE;
+}
+
+HRESULT CPushPinUdpAudio::GetMediaType(CMediaType* type) {
+  return CopyOfferedType(filter->AudioMediaType(), type);
+}
+
+HRESULT CPushPinUdpAudio::DecideBufferSize(IMemAllocator* allocator,
+                                           ALLOCATOR_PROPERTIES* request) {
+  return DecideBufferSizeShape(allocator, request, kBufferSize, true,
+                               u"Decide buffer size for Audio Output:\n",
+                               u"Audio buffer size set.");
+}
+
+// The video's base is cleared by the video pin when its own loop starts
+// (ClearVideoBase): cleared here, it could erase a base the video has just
+// handed over, and a following audio pin would then wait for ever.
+HRESULT CPushPinUdpAudio::OnThreadStartPlay() {
+  CAutoLock hold(&lock);
+  ResetEvent(stopEvent);
+  discontinuityPending = true;
+  basePts = -1;
+  SetEvent(filter->FlowGateEvent());
+  return DeliverNewSegment(m_rtStart, m_rtStop, m_dRateSeeking);
+}
+
+HRESULT CPushPinUdpAudio::GetDuration(LONGLONG* duration) {
+  if (duration == nullptr) return E_POINTER;
+  CAutoLock hold(&lock);
+  *duration = m_rtStop;
+  return S_OK;
+}
+
+HRESULT CPushPinUdpAudio::Block(DWORD flags, HANDLE /*event*/) {
+  CAutoLock hold(&lock);
+  blocked = (flags & AM_PIN_FLOW_CONTROL_BLOCK) != 0;
+  return S_OK;
+}
+
+void CPushPinUdpAudio::SetVideoBasePts(int64_t pts) {
+  CAutoLock hold(&lock);
+  videoBasePts = pts;
+  videoBaseKnown = true;
+}
+
+void CPushPinUdpAudio::ClearVideoBase() {
+  CAutoLock hold(&lock);
+  videoBasePts = -1;
+}
+
+bool CPushPinUdpAudio::TakeResyncMapping(int64_t videoJumpPts, int64_t* pts, int64_t* time) {
+  CAutoLock hold(&lock);
+  const bool offered = resyncOffered;
+  if (offered) {
+    resyncOffered = false;
+    // Converted to 100 ns, so that the video's jump unit lands on the stream
+    // time the audio gave its own first unit after the jump.
+    if (basePts > videoJumpPts) baseTime += TicksTo100ns(basePts - videoJumpPts);
+  }
+  if (pts != nullptr) *pts = basePts;
+  if (time != nullptr) *time = baseTime;
+  return offered;
+}
+
+HRESULT CPushPinUdpAudio::ChangeStart() {
+  REFERENCE_TIME start = 0;
+  {
+    CAutoLock hold(&lock);
+    if (sourceKind == 1 || !seekMaster) return S_OK;
+    start = m_rtStart;
+  }
+  filter->FlushPipeline();
+  FlushAllPins(filter, this);
+  filter->SeekToTime(start / 10'000);
+  return S_OK;
+}
+
+void CPushPinUdpAudio::FlushAndReset() {
+  CAutoLock command(&commandLock);
+  HaltStreamingThread();
+  ResetForFlush();
+  ResumeStreamingThread();
+}
+
+void CPushPinUdpAudio::ResetForFlush() {
+  CAutoLock hold(&lock);
+  filter->AudioQueue()->Clear();
+  basePts = -1;
+  baseTime = -1;
+  lastPts = 0;
+  lastSampleTime = 0;
+  wrapCount = 0;
+  videoBasePts = -1;
+  jumpStreamTime = 0;
+  videoBaseKnown = false;
+  syncedToVideo = false;
+}
+
+HRESULT CPushPinUdpAudio::SetRate(double rate) {
+  {
+    CAutoLock hold(&lock);
+    if (!seekMaster) return S_OK;
+    if (rate < 1.0) return E_INVALIDARG;
+  }
+  ApplyRateToPins(filter, this, rate);
+  return S_OK;
+}
+
+HRESULT CPushPinUdpAudio::ApplyRate(double rate) {
+  CAutoLock command(&commandLock);
+  HaltStreamingThread();
+  ResetForRate(rate);
+  ResumeStreamingThread();
+  return S_OK;
+}
+
+void CPushPinUdpAudio::ResetForRate(double rate) {
+  CAutoLock hold(&lock);
+  m_dRateSeeking = rate;
+}
+
+void CPushPinUdpAudio::SetSourceKind(uint8_t kind) {
+  CAutoLock hold(&lock);
+  sourceKind = kind;
+}
+
+void CPushPinUdpAudio::SetStopPosition(REFERENCE_TIME stop) {
+  CAutoLock hold(&lock);
+  m_rtStop = stop;
+}
+
+void CPushPinUdpAudio::SetSeekMaster(bool master) {
+  CAutoLock hold(&lock);
+  seekMaster = master;
+}
+
+void CPushPinUdpAudio::SetEnabled(bool value) {
+  CAutoLock hold(&lock);
+  enabled = value;
+}
+
+void CPushPinUdpAudio::SetFollowVideo(bool follow) {
+  CAutoLock hold(&lock);
+  followVideo = follow;
+}

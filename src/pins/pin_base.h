@@ -1,0 +1,73 @@
+// What the three output pins share: a push pin on CSourceStream with
+// IMediaSeeking from CSourceSeeking, its lock and stop event, the common
+// shapes of GetMediaType and DecideBufferSize, and the restart of its own
+// streaming thread.
+//
+// Lock rule: a thread that commands the streaming thread (Stop, Pause) never
+// holds `lock` while it waits, since FillBuffer takes `lock`. Commands are
+// serialised by `commandLock`, which no streaming thread takes.
+#pragma once
+#include <cstdint>
+
+#include "pins/pin_host.h"
+#include "pins/pin_time.h"
+#include "platform/dshow/source_seeking.h"
+#include "platform/dshow/source_stream.h"
+
+class AccessUnitQueue;
+
+class CPushPinUdpBase : public CSourceStream, public CSourceSeeking {
+ public:
+  CPushPinUdpBase(HRESULT* hr, CSource* owner, PinHost* host, LPCWSTR pinName);
+  ~CPushPinUdpBase() override;
+
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
+  // Quality messages from downstream are not acted on.
+  HRESULT Notify(IBaseFilter* self, Quality quality) override;
+  using CSourceStream::GetMediaType;
+
+  // Sets stopEvent and, when the streaming thread exists, flushes downstream
+  // and stops the thread. The caller holds commandLock and not `lock`.
+  void HaltStreamingThread();
+  // Ends the flush and starts the buffer loop again (OnThreadStartPlay
+  // clears stopEvent).
+  void ResumeStreamingThread();
+
+  HANDLE stopEvent = nullptr;
+  CCritSec lock;
+  // Serialises the commands to this pin's streaming thread; no streaming
+  // thread takes it.
+  CCritSec commandLock;
+
+ protected:
+  HRESULT ChangeStop() override { return S_OK; }
+  HRESULT ChangeRate() override { return S_OK; }
+
+  // Copy of `source` under the filter's state lock.
+  HRESULT CopyOfferedType(const AM_MEDIA_TYPE* source, CMediaType* type);
+  // DecideBufferSize with the trace lines given; raiseCount: a count below 1
+  // becomes 1 (else only 0 does).
+  HRESULT DecideBufferSizeShape(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request,
+                                LONG size, bool raiseCount, const char16_t* opening,
+                                const char16_t* confirmation);
+  bool Stopping() const;
+  // The skeleton's wait for data: false once stopEvent is set.
+  bool WaitForUnit(AccessUnitQueue* queue) const;
+  // Stops and ends the streaming thread; the most derived destructor calls
+  // it first, so that FillBuffer never runs on a half-destroyed pin.
+  void EndStreaming();
+
+  PinHost* filter;
+};
+
+class CPushPinUdpVideo;
+class CPushPinUdpAudio;
+class CPushPinUdpSubs;
+
+// The whole-filter halves of a seek and a rate change, run by the seek
+// master: every pin involved is halted before any is reset, and the master,
+// the time source of the others, resumes last.
+void FlushAllPins(PinHost* filter, CPushPinUdpBase* master);
+// Video master: all three pins take the rate and the filter is marked
+// paused at the new rate. Audio master: the audio and video pins only.
+void ApplyRateToPins(PinHost* filter, CPushPinUdpBase* master, double rate);

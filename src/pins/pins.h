@@ -1,0 +1,257 @@
+// The filter's three output pins. Each is made by the filter as
+// (result, filter, host) in the order video, audio, subtitles and lives as
+// long as the filter.
+//
+// Locks, in the only orders taken: a pin's commandLock before another pin's
+// commandLock (seek and rate changes); the video pin's lock before the audio
+// or subtitle pin's lock (time-base hand-over on the video streaming thread);
+// a pin's lock before the filter's state lock; the subtitle pin's lock or the
+// filter's state lock before the subtitle pin's decoderLock; queue locks last.
+// Nothing waits for a streaming thread while holding that pin's lock.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dvbsub/dvb_subtitle_decoder.h"
+#include "pins/pin_base.h"
+#include "pins/pin_host.h"
+
+struct AccessUnit;
+
+class CPushPinUdpVideo : public CPushPinUdpBase, public VideoPinControl {
+ public:
+  static constexpr LONG kBufferSize = 5'120'000;
+  static constexpr int kHistorySize = 150;
+
+  CPushPinUdpVideo(HRESULT* hr, CSource* owner, PinHost* host);
+  ~CPushPinUdpVideo() override;
+
+  HRESULT CheckMediaType(const CMediaType* type) override;
+  using CSourceStream::GetMediaType;
+  HRESULT GetMediaType(CMediaType* type) override;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  HRESULT OnThreadStartPlay() override;
+  HRESULT FillBuffer(IMediaSample* sample) override;
+  HRESULT GetDuration(LONGLONG* duration) override;
+  HRESULT SetRate(double rate) override;
+
+  void FlushAndReset();
+  HRESULT ApplyRate(double rate);
+  // The resets of a flush and a rate change; the streaming thread is halted.
+  void ResetForFlush();
+  void ResetForRate(double rate);
+
+  // FilterPinControl / VideoPinControl
+  CBasePin* BasePin() override { return this; }
+  HANDLE StopEvent() override { return stopEvent; }
+  void SetSourceKind(uint8_t kind) override;
+  void SetStopPosition(REFERENCE_TIME stop) override;
+  void SetSeekMaster(bool master) override;
+  void SetStreamFormat(int64_t frameTimeNum, int64_t frameTimeDen, int32_t aspectX,
+                       int32_t aspectY, int32_t width, int32_t height) override;
+  void SetAudioHeaderFound(bool found) override;
+  void SetStartCorrectionOff(int32_t value) override;
+
+  // Common members of the video and audio pins.
+  uint8_t sourceKind = 1;
+  bool seekMaster = false;
+  int64_t basePts = -1;
+  int64_t baseTime = -1;
+  int64_t lastPts = 0;
+  int64_t lastSampleTime = 0;
+  int64_t wrapCount = 0;
+
+  int64_t ptsHistory[kHistorySize] = {};
+  uint8_t historyCount = 0;
+  bool startCorrectionDone = false;
+  bool spacingEstimated = false;
+  int32_t startCorrectionOff = 1;
+  int64_t fieldDurationNum = 200'000;  // 100-ns units per field, as a fraction
+  int64_t fieldDurationDen = 1;
+  bool fieldDurationKnown = false;
+  int64_t fieldsSinceBase = 0;
+  int32_t lastFieldCount = 0;
+  bool keyFrameSeen = true;
+  bool waitingForAudio = false;
+  int64_t jumpPts = 0;
+  bool discontinuityPending = false;
+  bool audioPresent = false;
+  uint32_t lastAspectX = 1;
+  uint32_t lastAspectY = 1;
+  uint32_t lastWidth = 0;
+  uint32_t lastHeight = 0;
+  uint8_t lastActiveFormat = 0;
+  // Copied from the selected stream; informational.
+  int64_t frameTimeNum = 0;
+  int64_t frameTimeDen = 0;
+  // Units longer than a sample buffer, dropped rather than cut.
+  int64_t oversizeDropped = 0;
+
+ protected:
+  HRESULT ChangeStart() override;
+
+ private:
+  void UpdateFormat(const AccessUnit& unit, IMediaSample* sample);
+  void RunStartCorrection();
+  void Resynchronise(int64_t pts, IMediaSample* sample);
+  void ApplyStepRule(int64_t pts);
+  void EstimateSpacing();
+  void UpdateFlowGate();
+};
+
+class CPushPinUdpAudio : public CPushPinUdpBase, public IPinFlowControl, public AudioPinControl {
+ public:
+  static constexpr LONG kBufferSize = 1'024'000;
+
+  CPushPinUdpAudio(HRESULT* hr, CSource* owner, PinHost* host);
+  ~CPushPinUdpAudio() override;
+
+  // One IUnknown for the pin's IPin, IMediaSeeking and IPinFlowControl faces.
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    return CSourceStream::GetOwner()->QueryInterface(iid, object);
+  }
+  uint32_t AddRef() override { return CSourceStream::GetOwner()->AddRef(); }
+  uint32_t Release() override { return CSourceStream::GetOwner()->Release(); }
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
+
+  HRESULT CheckMediaType(const CMediaType* type) override;
+  using CSourceStream::GetMediaType;
+  HRESULT GetMediaType(CMediaType* type) override;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  HRESULT OnThreadStartPlay() override;
+  HRESULT FillBuffer(IMediaSample* sample) override;
+  HRESULT GetDuration(LONGLONG* duration) override;
+  HRESULT SetRate(double rate) override;
+
+  // IPinFlowControl
+  HRESULT Block(DWORD flags, HANDLE event) override;
+
+  void FlushAndReset();
+  HRESULT ApplyRate(double rate);
+  // The resets of a flush and a rate change; the streaming thread is halted.
+  void ResetForFlush();
+  void ResetForRate(double rate);
+  void SetVideoBasePts(int64_t pts);
+  // Called by the video pin when its buffer loop starts, before it hands
+  // over a new base.
+  void ClearVideoBase();
+  // The time base this pin resynchronised to after a jump, while on offer.
+  bool TakeResyncMapping(int64_t videoJumpPts, int64_t* pts, int64_t* time);
+
+  // FilterPinControl / AudioPinControl
+  CBasePin* BasePin() override { return this; }
+  HANDLE StopEvent() override { return stopEvent; }
+  void SetSourceKind(uint8_t kind) override;
+  void SetStopPosition(REFERENCE_TIME stop) override;
+  void SetSeekMaster(bool master) override;
+  void SetEnabled(bool value) override;
+  void SetFollowVideo(bool follow) override;
+
+  uint8_t sourceKind = 1;
+  bool seekMaster = false;
+  int64_t basePts = -1;
+  int64_t baseTime = -1;
+  int64_t lastPts = 0;
+  int64_t lastSampleTime = 0;
+  int64_t wrapCount = 0;
+
+  bool enabled = false;
+  bool followVideo = false;
+  int64_t videoBasePts = -1;
+  bool videoBaseKnown = false;
+  bool syncedToVideo = false;
+  bool resyncOffered = false;
+  bool videoJumped = false;
+  int64_t jumpStreamTime = 0;
+  int64_t lastSampleDuration = 0;
+  bool discontinuityPending = false;
+  bool blocked = false;
+  int64_t oversizeDropped = 0;
+
+ protected:
+  HRESULT ChangeStart() override;
+
+ private:
+  enum class Outcome { Deliver, WaitForVideo, Dropped };
+  // Time base, wraps and jumps of one unit, under `lock`; raw stream time out.
+  Outcome Stamp(const AccessUnit& unit, IMediaSample* sample, int64_t baseCopy, int64_t* raw);
+  void HandleJump(int64_t pts, int64_t delta, IMediaSample* sample);
+  void UpdateFlowGate();
+};
+
+class CPushPinUdpSubs : public CPushPinUdpBase, public SubtitlePinControl {
+ public:
+  CPushPinUdpSubs(HRESULT* hr, CSource* owner, PinHost* host);
+  ~CPushPinUdpSubs() override;
+
+  HRESULT CheckMediaType(const CMediaType* type) override;
+  using CSourceStream::GetMediaType;
+  HRESULT GetMediaType(CMediaType* type) override;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  HRESULT OnThreadStartPlay() override;
+  HRESULT FillBuffer(IMediaSample* sample) override;
+  HRESULT GetDuration(LONGLONG* duration) override;
+
+  void FlushAndReset();
+  HRESULT ApplyRate(double rate);
+  // The resets of a flush and a rate change; the streaming thread is halted.
+  void ResetForFlush();
+  void ResetForRate(double rate);
+  void SetTimeBase(int64_t pts, int64_t time);
+  // Called by the video pin when its buffer loop starts.
+  void ClearTimeBase();
+  void GetTimeBase(int64_t* pts, int64_t* time);
+  void SetWrapState(int64_t count, int64_t time);
+  int64_t CurrentWrapCount();
+
+  // FilterPinControl / SubtitlePinControl
+  CBasePin* BasePin() override { return this; }
+  HANDLE StopEvent() override { return stopEvent; }
+  void SetSourceKind(uint8_t) override {}
+  void SetStopPosition(REFERENCE_TIME stop) override;
+  void SetSeekMaster(bool) override {}
+  void SetPageIds(uint16_t composition, uint16_t ancillary) override;
+  void SetSubtitleFormat(int32_t kind, const RECT* source, const RECT* target, uint32_t aspectX,
+                         uint32_t aspectY) override;
+  void CopyFrame(uint8_t* pixels, int32_t* width, int32_t* height) override;
+  DWORD RunDecodingThread() override;
+
+  // Presentation time of a unit with time stamp pts (100 ns).
+  static int64_t PresentationTime(int64_t pts, int64_t wrap, int64_t basePts, int64_t baseTime,
+                                  double rate);
+
+  CMediaType mediaType;
+  DvbSubtitleDecoder decoder;
+  // Held around every use of the decoder and every consumer step of the
+  // subtitle queue, by the pin and by the decoding thread alike.
+  CCritSec decoderLock;
+  std::vector<uint8_t> blankFrame;
+  bool mediaTypePending = true;
+  int64_t basePts = -1;
+  int64_t baseTime = 0;
+  int64_t wrapCount = 0;
+  int64_t wrapTime = 0;
+  int64_t streamNow = 0;
+  int64_t displayStart = 0;
+  uint32_t displayDuration = 50'000'000;
+  bool onScreen = false;
+  bool rebased = false;
+  bool discontinuityPending = false;
+  uint16_t compositionPageId = 0;
+  uint16_t ancillaryPageId = 0;
+
+ protected:
+  HRESULT ChangeStart() override { return S_OK; }
+
+ private:
+  enum class Action { Blank, Repeat, Drop, Decode };
+  Action ChooseAction(bool queueWasEmpty, AccessUnit* head);
+  Action ExpiryAction();
+  int64_t FrameBytes() const;
+  // Copies up to the sample's size and returns the length set.
+  LONG CopyIntoSample(IMediaSample* sample, BYTE* buffer, const uint8_t* source,
+                      int64_t sourceBytes);
+  LONG Decode(IMediaSample* sample, BYTE* buffer);
+  int64_t WrapCountAt(int64_t now) const;
+};

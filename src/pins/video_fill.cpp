@@ -1,0 +1,320 @@
+// The video pin's sample delivery: format changes, time base, wraps and
+// jumps with the audio resynchronisation, the H.264 field-period rules, the
+// two stamping modes, preroll until a key frame and the file flow gate.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "filter/queues/access_unit_queue.h"
+#include "pins/pins.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/trace.h"
+#include "ts/ts_parser.h"
+
+using namespace pintime;
+
+namespace {
+
+constexpr uint16_t kStreamH264 = 27;
+
+bool ValidFormat(uint32_t ax, uint32_t ay, uint32_t w, uint32_t h) {
+  if (ay == 0 || w == 0 || h == 0) return false;
+  if (w > 2400 || h > 1200) return false;
+  if (ax / ay > 4 || w / h > 4) return false;
+  if (ax == 0) return false;  // no aspect: aspectY / aspectX has no value
+  return ay / ax <= 3 && h / w <= 3;
+}
+
+}  // namespace
+
+HRESULT CPushPinUdpVideo::FillBuffer(IMediaSample* sample) {
+  if (sample == nullptr) return E_POINTER;
+  AccessUnitQueue* queue = filter->VideoQueue();
+  for (;;) {
+    if (Stopping()) return S_FALSE;
+    if (!WaitForUnit(queue)) return S_FALSE;
+    BYTE* buffer = nullptr;
+    const HRESULT hr = sample->GetPointer(&buffer);
+    if (FAILED(hr)) {
+      OutputDebugStringW(u"Video pin: GetPointer error.\n");
+      return hr;
+    }
+    const LONG capacity = sample->GetSize();
+    AccessUnit* unit = queue->Head();
+    if (unit == nullptr) continue;
+
+    CAutoLock hold(&lock);
+    // A unit that does not fit is dropped whole: a cut unit would only feed
+    // the decoder a broken picture.
+    if (unit->length > capacity || unit->length < 0) {
+      ++oversizeDropped;
+      discontinuityPending = true;
+      queue->Pop();
+      FreeAccessUnit(unit);
+      continue;
+    }
+    sample->SetActualDataLength(unit->length);
+    if (unit->length > 0) std::memcpy(buffer, unit->data, static_cast<size_t>(unit->length));
+
+    UpdateFormat(*unit, sample);
+
+    int64_t pts = unit->pts;
+    if (!unit->ptsPresent) {
+      pts = lastPts + (fieldDurationNum * 9 / (fieldDurationDen * 1000)) * lastFieldCount;
+    }
+    if (historyCount < kHistorySize) ptsHistory[historyCount++] = pts;
+
+    int64_t raw = 0;
+    if (basePts == -1) {
+      basePts = pts;
+      baseTime = kFirstSampleTime;
+      fieldsSinceBase = 0;  // field counting starts again at the new anchor
+      sample->SetDiscontinuity(TRUE);
+      filter->NotifyEvent(kEventVideoTimeBase, static_cast<int32_t>(pts >> 32),
+                          static_cast<int32_t>(pts & 0xFFFFFFFF));
+      if (CPushPinUdpSubs* subs = filter->SubtitlePin()) subs->SetTimeBase(basePts, 0);
+      if (CPushPinUdpAudio* audio = filter->AudioPin()) audio->SetVideoBasePts(basePts);
+      raw = kFirstSampleTime;
+    } else {
+      fieldsSinceBase += unit->fieldCount;
+      RunStartCorrection();
+      switch (ClassifyStep(pts, lastPts)) {
+        case Step::ForwardWrap:
+          ++wrapCount;
+          if (CPushPinUdpSubs* subs = filter->SubtitlePin()) {
+            subs->SetWrapState(wrapCount, lastSampleTime);
+          }
+          filter->NotifyEvent(kEventTimestampWrap, kVideoTag, 0);
+          break;
+        case Step::BackwardWrap:
+          if (wrapCount >= 1) --wrapCount;
+          if (CPushPinUdpSubs* subs = filter->SubtitlePin()) {
+            subs->SetWrapState(wrapCount, lastSampleTime);
+          }
+          break;
+        case Step::Other:
+          if (std::llabs(pts - lastPts) > kJumpWindow || waitingForAudio) {
+            Resynchronise(pts, sample);
+          }
+          break;
+      }
+      const int64_t rel = pts + wrapCount * kWrapPeriod - basePts;
+      if (unit->randomAccess || unit->keyFrame) sample->SetSyncPoint(TRUE);
+      if (unit->streamType == kStreamH264 && !fieldDurationKnown) ApplyStepRule(pts);
+
+      const bool ptsMode = filter->TimestampMode() != 0;
+      if (unit->discontinuity) {
+        sample->SetDiscontinuity(TRUE);
+        if (!unit->keyFrame) {
+          sample->SetPreroll(TRUE);
+          keyFrameSeen = false;
+        }
+        raw = baseTime + TicksTo100ns(rel);
+        if (!ptsMode) {
+          baseTime = raw;
+          basePts = pts + wrapCount * kWrapPeriod;
+          fieldsSinceBase = 0;
+        }
+      } else {
+        if (!keyFrameSeen) {
+          if (unit->keyFrame) {
+            keyFrameSeen = true;
+          } else {
+            sample->SetPreroll(TRUE);
+          }
+        }
+        if (unit->streamType == kStreamH264 && !spacingEstimated && historyCount == kHistorySize) {
+          EstimateSpacing();
+          spacingEstimated = true;
+        }
+        raw = ptsMode ? baseTime + TicksTo100ns(rel)
+                      : baseTime + fieldsSinceBase * fieldDurationNum / fieldDurationDen;
+      }
+    }
+
+    if (discontinuityPending) {
+      sample->SetDiscontinuity(TRUE);
+      discontinuityPending = false;
+    }
+    REFERENCE_TIME start = ScaleByRate(raw, m_dRateSeeking);
+    REFERENCE_TIME stop = 0;
+    sample->SetTime(&start, &stop);
+    lastSampleTime = start;
+    lastPts = pts;
+    lastFieldCount = unit->fieldCount;
+
+    if (sourceKind == 2) UpdateFlowGate();
+    queue->Pop();
+    FreeAccessUnit(unit);
+    return S_OK;
+  }
+}
+
+void CPushPinUdpVideo::UpdateFormat(const AccessUnit& unit, IMediaSample* sample) {
+  const uint32_t ax = unit.aspectX != 0 ? unit.aspectX : lastAspectX;
+  const uint32_t ay = unit.aspectY != 0 ? unit.aspectY : lastAspectY;
+  const uint32_t w = unit.width != 0 ? unit.width : lastWidth;
+  const uint32_t h = unit.height != 0 ? unit.height : lastHeight;
+  bool accepted =
+      ax == lastAspectX && ay == lastAspectY && w == lastWidth && h == lastHeight;
+  if (!accepted && ValidFormat(ax, ay, w, h)) {
+    accepted = true;
+    AM_MEDIA_TYPE* type = filter->VideoMediaType();
+    const bool h264 = unit.streamType == kStreamH264;
+    const bool mpeg = unit.streamType == 1 || unit.streamType == 2;
+    if (type != nullptr && (h264 || mpeg) && type->pbFormat != nullptr &&
+        type->cbFormat >= sizeof(VIDEOINFOHEADER2)) {
+      uint32_t px = ax;
+      uint32_t py = ay;
+      if (h264) {
+        px = w * ax / ay;
+        py = h;
+        if (px != 0) TsParser::ReduceRatio(px, py);
+      }
+      // Both VIDEOINFOHEADER2 and MPEG2VIDEOINFO begin with the same header.
+      VIDEOINFOHEADER2 info;
+      std::memcpy(&info, type->pbFormat, sizeof info);
+      info.dwPictAspectRatioX = px;
+      info.dwPictAspectRatioY = py;
+      info.bmiHeader.biWidth = static_cast<LONG>(w);
+      info.bmiHeader.biHeight = static_cast<LONG>(h);
+      std::memcpy(type->pbFormat, &info, sizeof info);
+    }
+    IPin* peer = nullptr;
+    if (type != nullptr && ConnectedTo(&peer) == S_OK && peer != nullptr) {
+      if (peer->QueryAccept(type) == S_OK) sample->SetMediaType(type);
+      peer->Release();
+    }
+    if (ax != lastAspectX || ay != lastAspectY) {
+      filter->NotifyEvent(kEventAspectChanged, static_cast<intptr_t>(ax),
+                          static_cast<intptr_t>(ay));
+    }
+    if (w != lastWidth || h != lastHeight) {
+      filter->NotifyEvent(kEventPictureSizeChanged, static_cast<intptr_t>(w),
+                          static_cast<intptr_t>(h));
+    }
+  }
+  if (unit.activeFormat > 1 && unit.activeFormat != lastActiveFormat) {
+    filter->NotifyEvent(kEventActiveFormatChanged, unit.activeFormat, 0);
+    lastActiveFormat = unit.activeFormat;
+  }
+  if (accepted) {
+    lastAspectX = ax;
+    lastAspectY = ay;
+    lastWidth = w;
+    lastHeight = h;
+  }
+}
+
+void CPushPinUdpVideo::RunStartCorrection() {
+  if (startCorrectionOff != 0 || startCorrectionDone || historyCount != kHistorySize) return;
+  std::sort(ptsHistory, ptsHistory + kHistorySize);
+  if (basePts != ptsHistory[0]) {
+    basePts = ptsHistory[0];
+    if (CPushPinUdpSubs* subs = filter->SubtitlePin()) subs->SetTimeBase(ptsHistory[0], 0);
+  }
+  startCorrectionDone = true;
+}
+
+void CPushPinUdpVideo::Resynchronise(int64_t pts, IMediaSample* sample) {
+  const int64_t step = std::llabs(pts - lastPts);
+  if (step > kJumpWindow) {
+    filter->NotifyEvent(kEventTimestampJump, kVideoTag, static_cast<intptr_t>(step / 90));
+    jumpPts = pts;
+  }
+  sample->SetDiscontinuity(TRUE);
+  CPushPinUdpAudio* audio = filter->AudioPin();
+  CPushPinUdpSubs* subs = filter->SubtitlePin();
+  bool audioSynced = false;
+  if (audio != nullptr) {
+    CAutoLock audioLock(&audio->lock);
+    audio->videoJumped = true;
+    audioSynced = audio->syncedToVideo;
+  }
+  fieldsSinceBase = 0;
+
+  int64_t p = 0;
+  int64_t t = 0;
+  if (audio != nullptr && audio->TakeResyncMapping(jumpPts, &p, &t)) {
+    basePts = p;
+    baseTime = t;
+    waitingForAudio = false;
+    if (subs != nullptr) subs->SetTimeBase(p, t);
+    return;
+  }
+  if (audioSynced) {
+    baseTime = lastSampleTime;
+    basePts = pts + wrapCount * kWrapPeriod;
+    if (std::llabs(pts - jumpPts) > kJumpWindow) {
+      waitingForAudio = false;
+      if (subs != nullptr) subs->SetTimeBase(basePts, baseTime);
+    } else {
+      waitingForAudio = true;
+    }
+    return;
+  }
+  REFERENCE_TIME now = 0;
+  filter->StreamTime(&now);
+  const int64_t gap = std::max<int64_t>(now - lastSampleTime + kFirstSampleTime, 0);
+  baseTime = lastSampleTime + gap;
+  basePts = pts + wrapCount * kWrapPeriod;
+  if (subs != nullptr) subs->SetTimeBase(basePts, baseTime);
+}
+
+void CPushPinUdpVideo::ApplyStepRule(int64_t pts) {
+  const int64_t v = std::llabs(lastPts - pts);
+  if (v % 1800 == 0) {
+    fieldDurationNum = 200'000;
+    fieldDurationDen = 1;
+  } else if (v % 1875 == 0) {
+    fieldDurationNum = 625'000;
+    fieldDurationDen = 3;
+  } else if (10 * v % 15'015 == 0) {
+    fieldDurationNum = 500'500;
+    fieldDurationDen = 3;
+  } else if (v == 1876 || v == 1877) {
+    fieldDurationNum = 625'625;
+    fieldDurationDen = 3;
+  } else {
+    fieldDurationNum = 200'000;
+    fieldDurationDen = 1;
+  }
+  fieldDurationKnown = true;
+}
+
+void CPushPinUdpVideo::EstimateSpacing() {
+  // The bound starts at one field period in ticks less one, so the current
+  // duration stays unless a shorter spacing is seen. Only forward spacings
+  // count: the history may be in arrival order, and a step back is no period.
+  int64_t bound = fieldDurationNum * 9 / (fieldDurationDen * 1000) - 1;
+  bool found = false;
+  for (int i = 0; i + 1 < kHistorySize; ++i) {
+    const int64_t d = ptsHistory[i + 1] - ptsHistory[i];
+    if (d > 0 && d < bound) {
+      bound = d;
+      found = true;
+    }
+  }
+  if (!found) return;
+  if (bound == 900) {
+    fieldDurationNum = 100'000;
+    fieldDurationDen = 1;
+  } else if (bound == 750 || bound == 751) {
+    fieldDurationNum = 250'250;
+    fieldDurationDen = 3;
+  } else {
+    fieldDurationNum = bound * 1000;
+    fieldDurationDen = 9;
+  }
+}
+
+void CPushPinUdpVideo::UpdateFlowGate() {
+  HANDLE gate = filter->FlowGateEvent();
+  if (filter->VideoQueue()->Count() <= 4) {
+    SetEvent(gate);
+  } else if (audioPresent && filter->AudioQueue()->Count() < 4) {
+    SetEvent(gate);
+  } else {
+    ResetEvent(gate);
+  }
+}
