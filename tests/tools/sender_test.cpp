@@ -77,7 +77,7 @@ TEST(SenderOptions, RefusedCommandLines) {
   }
   sender::Options o;
   ASSERT_EQ(Parse({"--file", "a.ts", "--dest", "127.0.0.1:1234", "--rtp", "--ssrc", "0x1234", "--ssrc-switch",
-                   "100:0x99", "--pause", "5:250", "--rate", "200M", "--count", "7"},
+                   "100:0x99", "--pause", "5:250", "--rate", "200M", "--count", "7", "--burst", "50000"},
                   o),
             std::nullopt);
   EXPECT_EQ(o.port, 1234);
@@ -88,6 +88,7 @@ TEST(SenderOptions, RefusedCommandLines) {
   EXPECT_EQ(o.pauses[0].second, 250);
   EXPECT_DOUBLE_EQ(o.rate, 200e6);
   EXPECT_EQ(o.count, 7u);
+  EXPECT_EQ(o.burst, 50000u);
 }
 
 // A pacer on a clock the test moves: sleeping jumps the clock to the deadline.

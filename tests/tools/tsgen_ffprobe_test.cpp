@@ -91,6 +91,9 @@ TEST_F(TsgenFfprobe, SeesTheProgramsStreamsAndServicesWritten) {
          "stream 0x103 format=mpa lang=eng file=\""
       << Path("a.mp2")
       << "\"\n"
+         "stream 0x104 format=latm lang=spa file=\""
+      << Path("a.latm")
+      << "\"\n"
          "program 2 pmt=0x200\n"
          "stream 0x201 format=mpeg2 file=\""
       << Path("v.m2v")

@@ -449,15 +449,17 @@ Error Units(const StreamSpec& s, double duration, std::vector<AccessUnit>& units
   Bytes es;
   if (s.file.empty()) return "stream " + std::to_string(s.pid) + ": format " + s.format + " needs file=";
   if (auto e = LoadFile(s.file, es)) return e;
-  if (s.format == "h264")
+  if (s.format == "h264") {
     units = SplitH264(es, s.fps);
-  else if (s.format == "mpeg2")
+  } else if (s.format == "mpeg2") {
     units = SplitMpegVideo(es);
-  else if (s.format == "mpa")
+  } else if (s.format == "mpa") {
     units = SplitMpegAudio(es);
-  else if (s.format == "ac3")
+  } else if (s.format == "ac3") {
     units = SplitAc3(es);
-  else if (s.format == "list") {
+  } else if (s.format == "latm") {
+    units = SplitLatm(es, s.sampleRate);
+  } else if (s.format == "list") {
     const auto list = DecodeDatagramList(es);
     if (!list) return s.file + ": not a list of 4-byte lengths and units";
     for (size_t i = 0; i < list->size(); ++i) {
@@ -467,8 +469,9 @@ Error Units(const StreamSpec& s, double duration, std::vector<AccessUnit>& units
       u.randomAccess = true;
       units.push_back(std::move(u));
     }
-  } else
+  } else {
     units = SplitFixed(es, s.chunk, s.period);
+  }
   if (units.empty()) return "no access units found in " + s.file;
   for (auto& u : units) {
     u.pts += s.start;
