@@ -1,0 +1,30 @@
+// Making the source filter for the command: by its CLSID, through the
+// module libpelloway.so (the registered one, else the one beside the
+// command).
+#pragma once
+#include <string>
+
+#include "filter/udp_multicast.h"
+#include "host/module_loader.h"
+#include "platform/dshow/interfaces.h"
+
+// The filter's faces the command uses; each holds one reference. The module
+// stays loaded while they live.
+class SourceFilter {
+ public:
+  SourceFilter() = default;
+  ~SourceFilter();
+  SourceFilter(const SourceFilter&) = delete;
+  SourceFilter& operator=(const SourceFilter&) = delete;
+
+  // Creates the filter; on failure returns false with a one-line reason.
+  bool Create(std::string& error);
+  void Release();
+
+  IBaseFilter* filter = nullptr;
+  IUdpMulticast* control = nullptr;
+  IFileSourceFilter* file = nullptr;
+
+ private:
+  ModuleLoader loader_;
+};

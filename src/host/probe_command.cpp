@@ -1,0 +1,89 @@
+// pelloway probe LOCATION [--json] [--timeout SECONDS]: the filter's scan
+// mode, then the catalogue it found.
+#include <cstdio>
+
+#include "host/arguments.h"
+#include "host/catalogue_view.h"
+#include "host/commands.h"
+#include "host/source_open.h"
+#include "host/source_session.h"
+
+namespace {
+
+constexpr uint8_t kScanMode = 2;
+constexpr double kDefaultTimeoutSeconds = 10;
+
+int Refuse(const std::string& message) {
+  Complain("%s", message.c_str());
+  return kExitFailure;
+}
+
+}  // namespace
+
+int RunProbe(int argc, char** argv) {
+  Arguments args;
+  std::string error;
+  if (!ParseArguments(argc, argv, 2,
+                      {{"json", false}, {"timeout", true}, {"trace", false},
+                       {"interface", true}, {"interface-index", true}, {"http-version", true}},
+                      args, error)) {
+    return Refuse(error + " (usage: pelloway probe LOCATION [--json] [--timeout SECONDS])");
+  }
+  if (args.positional.size() != 1) {
+    return Refuse("usage: pelloway probe LOCATION [--json] [--timeout SECONDS]");
+  }
+  const auto timeout = ParseSeconds(args.Get("timeout", "10"));
+  if (!timeout || *timeout == 0) return Refuse("--timeout needs a positive number of seconds");
+  if (args.Has("trace")) EnableTrace();
+  SourceSettings settings;
+  settings.interfaceAddress = args.Get("interface");
+  if (args.Has("interface-index")) {
+    const auto index = ParseInteger(args.Get("interface-index"));
+    if (!index || *index < 0) return Refuse("--interface-index needs a number");
+    settings.interfaceIndex = static_cast<int>(*index);
+  }
+  if (args.Has("http-version")) {
+    const std::string v = args.Get("http-version");
+    if (v != "0" && v != "1") return Refuse("--http-version is 0 (HTTP/1.0) or 1 (HTTP/1.1)");
+    settings.httpVersion = v == "1" ? 1 : 0;
+  }
+
+  const std::string& location = args.positional[0];
+  SourceSession session;
+  if (!session.Create(error)) return Refuse(error);
+  IUdpMulticast* control = session.source.control;
+  control->SetOperatingMode(kScanMode);
+  OpenedSource opened;
+  if (!ConfigureSource(control, location, settings, opened, error)) return Refuse(error);
+  const HRESULT started = control->Start(0);
+  if (FAILED(started)) {
+    Complain("cannot receive from %s (error 0x%08X)", location.c_str(),
+             static_cast<unsigned>(started));
+    return kExitFailure;
+  }
+  const bool isFile = opened.kind == SourceKind::File;
+  const AnalysisOutcome outcome = session.WaitForAnalysis(isFile, *timeout, nullptr);
+  CatalogueView catalogue = ReadCatalogue(control);
+  if (outcome == AnalysisOutcome::NotTransportStream || catalogue.layout.packetSize == 0) {
+    if (outcome == AnalysisOutcome::TimedOut && !isFile) {
+      Complain("no transport stream received from %s within %g s", location.c_str(), *timeout);
+    } else {
+      Complain("no transport stream found in %s", location.c_str());
+    }
+    return kExitNotTransportStream;
+  }
+  if (isFile) DetectFileLayout(opened.location, catalogue.layout);
+  if (args.Has("json")) {
+    std::printf("%s\n", CatalogueJson(catalogue).c_str());
+  } else {
+    std::fputs(CatalogueText(catalogue).c_str(), stdout);
+  }
+  if (outcome == AnalysisOutcome::TimedOut) {
+    Complain("analysis of %s not finished within %g s; the catalogue may be incomplete",
+             location.c_str(), *timeout);
+  } else if (outcome == AnalysisOutcome::EndOfFile) {
+    Complain("%s ended before the analysis was complete; the catalogue may be incomplete",
+             location.c_str());
+  }
+  return kExitOk;
+}

@@ -1,0 +1,50 @@
+#include "host/source_session.h"
+
+#include "filter/event_codes.h"
+
+SourceSession::SourceSession() : started_(std::chrono::steady_clock::now()) {}
+
+SourceSession::~SourceSession() {
+  if (graph != nullptr) {
+    graph->Stop();
+    graph->Release();  // disconnects and releases every filter
+  }
+  source.Release();
+}
+
+bool SourceSession::Create(std::string& error) {
+  if (!source.Create(error)) return false;
+  graph = new CFilterGraph();
+  graph->AddRef();
+  if (FAILED(graph->AddFilter(source.filter, u"Pelloway source"))) {
+    error = "cannot add the source filter to the graph";
+    return false;
+  }
+  return true;
+}
+
+int64_t SourceSession::ElapsedMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               started_)
+      .count();
+}
+
+AnalysisOutcome SourceSession::WaitForAnalysis(
+    bool isFile, double timeoutSeconds, const std::function<void(const GraphEvent&)>& onEvent,
+    int64_t fileQuietMs) {
+  const int64_t deadline = ElapsedMs() + static_cast<int64_t>(timeoutSeconds * 1000);
+  int64_t lastEvent = ElapsedMs();
+  while (true) {
+    const int64_t now = ElapsedMs();
+    if (now >= deadline) return AnalysisOutcome::TimedOut;
+    GraphEvent event{};
+    if (graph->WaitForEvent(static_cast<DWORD>(std::min<int64_t>(50, deadline - now)), &event)) {
+      lastEvent = ElapsedMs();
+      if (onEvent) onEvent(event);
+      if (event.code == kEventAnalysisDone) return AnalysisOutcome::Done;
+      if (event.code == kEventNotTransportStream) return AnalysisOutcome::NotTransportStream;
+      continue;
+    }
+    if (isFile && ElapsedMs() - lastEvent >= fileQuietMs) return AnalysisOutcome::EndOfFile;
+  }
+}

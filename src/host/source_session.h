@@ -1,0 +1,39 @@
+// The source filter in a small graph of the command's own, and the wait
+// for the end of its analysis.
+#pragma once
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "host/filter_factory.h"
+#include "platform/dshow/filter_graph.h"
+
+enum class AnalysisOutcome { Done, NotTransportStream, TimedOut, EndOfFile };
+
+class SourceSession {
+ public:
+  SourceSession();
+  ~SourceSession();
+  SourceSession(const SourceSession&) = delete;
+  SourceSession& operator=(const SourceSession&) = delete;
+
+  // Creates the filter and puts it in the graph.
+  bool Create(std::string& error);
+
+  // Milliseconds since the session was made.
+  int64_t ElapsedMs() const;
+
+  // Waits for analysis-done (800000) or not-a-transport-stream (800004).
+  // A file has been read to its end once no event has come for
+  // `fileQuietMs` after its data started. Every event taken is handed to
+  // `onEvent` first.
+  AnalysisOutcome WaitForAnalysis(bool isFile, double timeoutSeconds,
+                                  const std::function<void(const GraphEvent&)>& onEvent,
+                                  int64_t fileQuietMs = 1000);
+
+  CFilterGraph* graph = nullptr;
+  SourceFilter source;
+
+ private:
+  std::chrono::steady_clock::time_point started_;
+};
