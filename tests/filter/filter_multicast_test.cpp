@@ -2,10 +2,12 @@
 // stream to a multicast group, the filter loads "udp://@group:port", runs
 // the analysis on what arrives and demultiplexes it into its queues.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -30,7 +32,8 @@ bool WaitFor(Predicate done, int milliseconds) {
 
 TEST(FilterMulticast, LoadedGroupIsAnalysedAndDemultiplexed) {
   if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg missing";
-  const std::string file = ::testing::TempDir() + "pelloway_filter_multicast.ts";
+  const std::string file =
+      ::testing::TempDir() + "pelloway_filter_multicast_" + std::to_string(getpid()) + ".ts";
   const std::string make =
       "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
       "sine=frequency=440:sample_rate=48000 -t 4 -c:v mpeg2video -g 12 -c:a mp2 -f mpegts " +
@@ -63,6 +66,7 @@ TEST(FilterMulticast, LoadedGroupIsAnalysedAndDemultiplexed) {
     kill(sender, SIGTERM);
     support::WaitProgram(sender);
   });
+  std::remove(file.c_str());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // receiver's input queue runs through the analysis, the default selection,
 // the reframing and the demux thread into the access-unit queues.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -62,7 +63,7 @@ class FilterPipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg missing";
-    path = ::testing::TempDir() + "pelloway_filter_pipeline.ts";
+    path = ::testing::TempDir() + "pelloway_filter_pipeline_" + std::to_string(getpid()) + ".ts";
     const std::string command =
         "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
         "sine=frequency=440:sample_rate=48000 -t 2 -c:v mpeg2video -g 12 -c:a mp2 -b:a 128k "
@@ -78,6 +79,11 @@ class FilterPipelineTest : public ::testing::Test {
     filter->NonDelegatingAddRef();
     filter->SetMulticastAddress(0);
     filter->SetPort(0);
+  }
+
+  void TearDown() override {
+    filter.reset();
+    if (!path.empty()) std::remove(path.c_str());
   }
 
   // Hands the stream to the parse-and-push thread as the receiver would:
