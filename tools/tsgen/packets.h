@@ -70,7 +70,7 @@ class ContinuityCounters {
 
 // Sections written back to back on one PID. Each packet in which a section
 // starts has payload_unit_start_indicator and a pointer field; the room
-// after the last section is stuffed with 0xFF. With sharepackets false every
+// after the last section is stuffed with 0xFF. With sharePackets false every
 // section starts in a new packet (pointer field 0); with true the next
 // section starts right behind the end of the previous one, so a packet may
 // carry the end of one section and one or more whole or starting sections.
