@@ -19,10 +19,61 @@ int32_t FindSync(const uint8_t* data, int32_t len, int32_t from) {
   return hit ? static_cast<int32_t>(static_cast<const uint8_t*>(hit) - (data + from)) : -1;
 }
 
-struct RegularGuess {
-  int32_t first = 0;   // first sync byte
-  int32_t stride = 0;  // distance to the second one
-};
+// Pass 1: eight syncs at the stride counted from the second sync.
+bool DetectRegular(const uint8_t* data, int32_t len, int32_t first, int32_t stride,
+                   PacketLayout& layout) {
+  int32_t good = 0;
+  int32_t bad = 0;
+  for (int32_t pos = first + stride; pos < len; pos += stride) {
+    if (data[pos] != kSync) {
+      if (++bad > 2) return false;
+      continue;
+    }
+    if (++good < 8) continue;
+    if (first == 4) {
+      layout.layout = LayoutPrefixed;
+      layout.packetSize = stride - 4;
+    } else {
+      layout.packetSize = stride;
+    }
+    return true;
+  }
+  return false;
+}
+
+// Pass 2: after a miss, restart at the next sync (at most twice) and need
+// more than eight syncs at the new stride.
+bool DetectAfterGarbage(const uint8_t* data, int32_t len, int32_t first, int32_t stride,
+                        PacketLayout& layout) {
+  int32_t pos = first + stride;
+  int32_t restarts = 0;
+  int32_t restartOffset = first;
+  int32_t good = 0;
+  while (pos < len) {
+    if (data[pos] == kSync) {
+      ++good;
+    } else {
+      ++restarts;
+      good = 0;
+      const int32_t k = FindSync(data, len, pos);
+      if (k < 0) return false;
+      pos += k;
+      restartOffset = pos;
+      const int32_t r = FindSync(data, len, pos + TsParser::kPacketSize);
+      if (r < 0) return false;
+      stride = TsParser::kPacketSize + r;
+    }
+    if (restarts > 2) return false;
+    if (good > 8) {
+      layout.layout = LayoutPlain;
+      layout.startOffset = restartOffset;
+      layout.packetSize = stride;
+      return true;
+    }
+    pos += stride;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -48,64 +99,14 @@ bool TsParser::DetectPacketLayout(const uint8_t* data, int32_t len) {
   packetLayout = PacketLayout{};
   if (data == nullptr || len <= 0) return false;
 
-  // Pass 1: eight syncs at the stride counted from the second sync.
-  RegularGuess guess;
-  guess.first = FindSync(data, len, 0);
-  if (guess.first < 0) return false;
-  if (guess.first + kPacketSize >= len) return false;
-  const int32_t q = FindSync(data, len, guess.first + kPacketSize);
+  const int32_t first = FindSync(data, len, 0);
+  if (first < 0) return false;
+  if (first + kPacketSize >= len) return false;
+  const int32_t q = FindSync(data, len, first + kPacketSize);
   if (q < 0) return false;
-  guess.stride = kPacketSize + q;
-
-  int32_t good = 0;
-  int32_t bad = 0;
-  for (int32_t pos = guess.first + guess.stride; pos < len; pos += guess.stride) {
-    if (data[pos] == kSync) {
-      if (++good == 8) {
-        if (guess.first == 4) {
-          packetLayout.layout = LayoutPrefixed;
-          packetLayout.packetSize = guess.stride - 4;
-        } else {
-          packetLayout.packetSize = guess.stride;
-        }
-        return true;
-      }
-    } else if (++bad > 2) {
-      break;
-    }
-  }
-
-  // Pass 2: restart at the next sync after a miss, at most twice.
-  {
-    int32_t pos = guess.first + guess.stride;
-    int32_t stride = guess.stride;
-    int32_t restarts = 0;
-    int32_t restartOffset = guess.first;
-    good = 0;
-    while (pos < len) {
-      if (data[pos] == kSync) {
-        ++good;
-      } else {
-        ++restarts;
-        good = 0;
-        const int32_t k = FindSync(data, len, pos);
-        if (k < 0) break;
-        pos += k;
-        restartOffset = pos;
-        const int32_t r = FindSync(data, len, pos + kPacketSize);
-        if (r < 0) break;
-        stride = kPacketSize + r;
-      }
-      if (restarts > 2) break;
-      if (good > 8) {
-        packetLayout.layout = LayoutPlain;
-        packetLayout.startOffset = restartOffset;
-        packetLayout.packetSize = stride;
-        return true;
-      }
-      pos += stride;
-    }
-  }
+  const int32_t stride = kPacketSize + q;
+  if (DetectRegular(data, len, first, stride, packetLayout)) return true;
+  if (DetectAfterGarbage(data, len, first, stride, packetLayout)) return true;
 
   // Pass 3: an RTP datagram of MPEG-2 transport packets at the buffer start.
   RtpHeaderInfo header;
