@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ts/ts_parser.h"
+#include "ts_fixtures.h"
 
 namespace {
 
@@ -94,10 +95,13 @@ class RealStreams : public ::testing::Test {
   fs::path dir_;
 };
 
-// Feeds the file in receiver-sized buffers until the analysis ends.
-std::unique_ptr<TsParser> Analyse(const fs::path& file) {
+std::vector<uint8_t> Read(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Feeds the bytes in receiver-sized buffers until the analysis ends.
+std::unique_ptr<TsParser> Analyse(const std::vector<uint8_t>& bytes) {
   auto parser = std::make_unique<TsParser>();
   parser->limitEnabled = false;
   constexpr size_t kBuffer = 50008;
@@ -107,6 +111,8 @@ std::unique_ptr<TsParser> Analyse(const fs::path& file) {
   }
   return parser;
 }
+
+std::unique_ptr<TsParser> Analyse(const fs::path& file) { return Analyse(Read(file)); }
 
 // Compares the PAT entries and the catalogued program with ffprobe's report.
 // `ac3Private`: AC-3 is written as private data with an AC-3 descriptor.
@@ -200,6 +206,17 @@ TEST_F(RealStreams, TwoProgramsMpeg2H264Mp2Ac3) {
   EXPECT_TRUE(parser->analysisDone);
   ExpectCatalogueMatches(*parser, file, false);
   ExpectLanguagesMatch(*parser, file);
+
+  // The same packets with 16 parity bytes each, and framed in RTP datagrams.
+  auto with204 = Analyse(tsfix::With204(Read(file)));
+  EXPECT_EQ(with204->packetLayout.packetSize, 204);
+  ExpectCatalogueMatches(*with204, file, false);
+  tsfix::RtpOptions rtp;
+  rtp.ssrc = 0x5EED0001;
+  auto overRtp = Analyse(tsfix::Rtp(Read(file), rtp));
+  EXPECT_EQ(overRtp->packetLayout.layout, LayoutRtp);
+  EXPECT_EQ(overRtp->packetLayout.packetsPerDatagram, 7);
+  ExpectCatalogueMatches(*overRtp, file, false);
 }
 
 TEST_F(RealStreams, H264WithAc3AsPrivateDataAndAacInLatm) {
