@@ -130,6 +130,20 @@ TEST(SourceStream, StopAndPauseFromAnotherThreadWhileFillBufferWaits) {
   EXPECT_EQ(g.graph->Stop(), S_OK);
 }
 
+// Stop right after Run: the stop may land before OnThreadStartPlay clears
+// the pin's flag; the pending command, seen through CheckRequest, still
+// ends FillBuffer.
+TEST(SourceStream, StopRightAfterRunIsNeverLost) {
+  SourceToSink g;
+  ASSERT_EQ(g.Connect(), S_OK);
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(g.graph->Run(), S_OK);
+    ASSERT_EQ(g.graph->Stop(), S_OK);
+  }
+  EXPECT_EQ(g.source->pin->threadCreates, 50);
+  EXPECT_EQ(g.source->pin->threadDestroys, 50);
+}
+
 TEST(SourceStream, GraphStopEndsAWaitingFillBufferAndTheThread) {
   SourceToSink g;
   ASSERT_EQ(g.Connect(), S_OK);
@@ -172,6 +186,38 @@ TEST(SourceStream, StopEndsAThreadWaitingForAFreeBuffer) {
   EXPECT_FALSE(g.source->pin->ThreadExists());
   for (IMediaSample* sample : held) sample->Release();
   allocator->Release();
+}
+
+TEST(SourceStream, AFailedThreadStartLeavesTheFilterStoppedWithNoThreads) {
+  SourceToSink g;
+  ASSERT_EQ(g.Connect(), S_OK);
+  auto* second = new ScriptedPin(g.source, nullptr);  // owned by the filter
+  second->createResult = E_OUTOFMEMORY;
+  Recorder otherRecorder;
+  auto* otherSink = new CSinkFilter(std::vector<CMediaType>{H264Type()}, otherRecorder.Callback(),
+                                    RenderMode::AsFast);
+  g.graph->AddFilter(otherSink, u"other sink");
+  ASSERT_EQ(g.graph->Connect(second, otherSink->InputPin()), S_OK);
+
+  EXPECT_EQ(g.graph->Pause(), E_OUTOFMEMORY);
+  EXPECT_EQ(g.graph->State(), State_Stopped);
+  for (IBaseFilter* filter : {static_cast<IBaseFilter*>(g.source), static_cast<IBaseFilter*>(g.sink)}) {
+    FILTER_STATE state = State_Running;
+    filter->GetState(0, &state);
+    EXPECT_EQ(state, State_Stopped);
+  }
+  // The pin that had started was stopped again with the graph.
+  EXPECT_FALSE(g.source->pin->ThreadExists());
+  EXPECT_FALSE(second->ThreadExists());
+  EXPECT_EQ(g.source->pin->threadCreates, 1);
+  EXPECT_EQ(g.source->pin->threadDestroys, 1);
+
+  // Once the fault is gone the graph starts.
+  second->createResult = S_OK;
+  g.source->pin->Push(Data({1}));
+  EXPECT_EQ(g.graph->Run(), S_OK);
+  EXPECT_TRUE(g.recorder.WaitFor(Kind::Sample, 1));
+  EXPECT_EQ(g.graph->Stop(), S_OK);
 }
 
 TEST(SinkFilter, RealTimeWaitsForTheStartTimeOnTheClock) {

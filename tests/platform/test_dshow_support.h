@@ -91,7 +91,7 @@ class ScriptedPin : public CSourceStream {
   }
   HRESULT OnThreadCreate() override {
     ++threadCreates;
-    return S_OK;
+    return createResult;
   }
   HRESULT OnThreadDestroy() override {
     ++threadDestroys;
@@ -106,7 +106,10 @@ class ScriptedPin : public CSourceStream {
     ++fills;
     Step step;
     for (;;) {
-      if (stopFlag) return S_FALSE;
+      // Besides its stop flag the pin watches for a pending command: a Stop
+      // sent just after Pause can come before OnThreadStartPlay has cleared
+      // the flag the filter's Stop set.
+      if (stopFlag || CheckRequest(nullptr)) return S_FALSE;
       {
         std::lock_guard lock(mutex);
         if (!steps.empty()) {
@@ -139,6 +142,7 @@ class ScriptedPin : public CSourceStream {
   }
 
   LONG bufferSize = 4096;
+  HRESULT createResult = S_OK;
   std::vector<LONG> grantedSizes;  // one per DecideBufferSize
   std::atomic<int> threadCreates{0};
   std::atomic<int> threadDestroys{0};
@@ -154,7 +158,7 @@ inline ScriptedSource::ScriptedSource()
     : CSource(u"ScriptedSource", nullptr, GUID_NULL), pin(new ScriptedPin(this, nullptr)) {}
 
 inline HRESULT ScriptedSource::Stop() {
-  pin->SetStop(true);
+  for (CSourceStream* stream : m_paStreams) static_cast<ScriptedPin*>(stream)->SetStop(true);
   return CSource::Stop();
 }
 

@@ -29,7 +29,7 @@ HRESULT CBaseFilter::GetClassID(CLSID* clsid) {
 HRESULT CBaseFilter::Stop() {
   CAutoLock lock(m_pLock);
   HRESULT result = S_OK;
-  if (m_State != State_Stopped) {
+  if (m_State != State_Stopped || partlyActive_) {
     for (int i = 0; i < GetPinCount(); ++i) {
       CBasePin* pin = GetPin(i);
       if (pin == nullptr || !pin->IsConnected()) continue;
@@ -41,6 +41,7 @@ HRESULT CBaseFilter::Stop() {
     std::lock_guard time(timeLock_);
     pausedStreamTime_ = 0;
   }
+  partlyActive_ = false;
   m_State = State_Stopped;
   return result;
 }
@@ -52,7 +53,12 @@ HRESULT CBaseFilter::Pause() {
       CBasePin* pin = GetPin(i);
       if (pin == nullptr || !pin->IsConnected()) continue;
       const HRESULT hr = pin->Active();
-      if (FAILED(hr)) return hr;
+      if (FAILED(hr)) {
+        // The filter stays stopped, but the pins started so far are
+        // stopped by the next Stop.
+        partlyActive_ = true;
+        return hr;
+      }
     }
   }
   if (m_State == State_Running) {

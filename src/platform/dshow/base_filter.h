@@ -11,6 +11,8 @@
 // its value while paused and is 0 while stopped. The state lock given at
 // construction serialises state changes and connections; no streaming
 // thread ever takes it, so a state change may wait for such a thread.
+// A Pause that fails part way leaves the filter Stopped; the next Stop
+// still stops the pins that had started.
 #pragma once
 #include <mutex>
 #include <string>
@@ -66,6 +68,7 @@ class CBaseFilter : public IBaseFilter, public CUnknown {
   std::u16string m_name;
 
  private:
+  bool partlyActive_ = false;  // a failed Pause left some pins active
   // Guards the clock, run start, paused stream time and event sink; never
   // held while calling out except into the clock.
   mutable std::mutex timeLock_;

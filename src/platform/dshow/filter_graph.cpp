@@ -145,29 +145,40 @@ HRESULT CFilterGraph::ChangeState(Change change) {
 
 HRESULT CFilterGraph::Pause() {
   std::lock_guard lock(stateLock_);
+  return PauseLocked();
+}
+
+HRESULT CFilterGraph::PauseLocked() {
+  const bool wasStopped = state_ == State_Stopped;
   if (state_ == State_Running) pausedStreamTime_ = ClockNow(clock_) - runStart_;
   state_ = State_Paused;
-  return ChangeState([](IBaseFilter* filter) { return filter->Pause(); });
+  const HRESULT hr = ChangeState([](IBaseFilter* filter) { return filter->Pause(); });
+  // A graph that could not start is stopped again as a whole, so that no
+  // filter is left half started.
+  if (FAILED(hr) && wasStopped) StopLocked();
+  return hr;
 }
 
 HRESULT CFilterGraph::Run() {
   std::lock_guard lock(stateLock_);
-  HRESULT result = S_OK;
   if (state_ == State_Stopped) {
-    state_ = State_Paused;
-    result = ChangeState([](IBaseFilter* filter) { return filter->Pause(); });
+    const HRESULT hr = PauseLocked();
+    if (FAILED(hr)) return hr;
   }
-  if (state_ == State_Running) return result;
+  if (state_ == State_Running) return S_OK;
   // Continue the stream time from where the pause left it.
   runStart_ = ClockNow(clock_) - pausedStreamTime_;
   state_ = State_Running;
   const REFERENCE_TIME start = runStart_;
-  const HRESULT hr = ChangeState([start](IBaseFilter* filter) { return filter->Run(start); });
-  return FAILED(result) ? result : hr;
+  return ChangeState([start](IBaseFilter* filter) { return filter->Run(start); });
 }
 
 HRESULT CFilterGraph::Stop() {
   std::lock_guard lock(stateLock_);
+  return StopLocked();
+}
+
+HRESULT CFilterGraph::StopLocked() {
   state_ = State_Stopped;
   pausedStreamTime_ = 0;
   return ChangeState([](IBaseFilter* filter) { return filter->Stop(); });

@@ -36,8 +36,9 @@ class CFilterGraph : public IFilterGraph, public IMediaEventSink, public CUnknow
   HRESULT Connect(IPin* output, IPin* input) { return ConnectDirect(output, input, nullptr); }
 
   // Graph states. Each returns the first failure of a filter (the others
-  // still get the call) or S_OK. The stream time continues across
-  // Pause and Run and starts at 0 after Stop.
+  // still get the call) or S_OK; a graph that fails to leave Stopped is
+  // stopped again. The stream time continues across Pause and Run and
+  // starts at 0 after Stop.
   HRESULT Pause();
   HRESULT Run();
   HRESULT Stop();
@@ -59,6 +60,8 @@ class CFilterGraph : public IFilterGraph, public IMediaEventSink, public CUnknow
   std::vector<GraphEvent> EventHistory() const;
 
  private:
+  HRESULT PauseLocked();
+  HRESULT StopLocked();
   std::vector<IBaseFilter*> DownstreamFirst();
   void DisconnectFilter(IBaseFilter* filter);
   template <typename Change>
