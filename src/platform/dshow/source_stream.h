@@ -19,7 +19,10 @@
 // OnThreadDestroy) may take that lock. Pause and Run are answered before
 // the loop calls OnThreadStartPlay, so their caller may hold locks that
 // OnThreadStartPlay takes; Stop is answered only once FillBuffer has
-// returned, so its caller must not hold a lock FillBuffer takes.
+// returned, so its caller must not hold a lock FillBuffer takes. A
+// FillBuffer that waits for data should also give up when
+// CheckRequest(nullptr) reports a pending command: a stop flag set just
+// after Pause can be cleared again by OnThreadStartPlay.
 #pragma once
 #include <vector>
 
