@@ -77,8 +77,10 @@ bool CPushPinUdpBase::WaitForUnit(AccessUnitQueue* queue) const {
 }
 
 void CPushPinUdpBase::HaltStreamingThread() {
-  SetEvent(stopEvent);
+  // Without a thread nothing is in FillBuffer, and no loop start would clear
+  // the stop event again before the next one.
   if (!ThreadExists()) return;
+  SetEvent(stopEvent);
   DeliverBeginFlush();
   Stop();
 }

@@ -26,8 +26,8 @@ class CPushPinUdpBase : public CSourceStream, public CSourceSeeking {
   HRESULT Notify(IBaseFilter* self, Quality quality) override;
   using CSourceStream::GetMediaType;
 
-  // Sets stopEvent and, when the streaming thread exists, flushes downstream
-  // and stops the thread. The caller holds commandLock and not `lock`.
+  // When the streaming thread exists: sets stopEvent, flushes downstream and
+  // stops the thread. The caller holds commandLock and not `lock`.
   void HaltStreamingThread();
   // Ends the flush and starts the buffer loop again (OnThreadStartPlay
   // clears stopEvent).
