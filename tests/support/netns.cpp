@@ -179,7 +179,7 @@ int StartProgram(const std::vector<std::string>& argv) {
   std::fflush(stderr);
   const pid_t pid = fork();
   if (pid == 0) {
-    execv(args[0], args.data());
+    execvp(args[0], args.data());
     _exit(127);
   }
   return pid;

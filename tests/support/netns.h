@@ -40,8 +40,9 @@ NetnsRun RunInPrivateNetwork(const std::function<void()>& body, int timeoutMs = 
 // and a receive time-out; -1 on failure.
 int OpenMulticastReceiver(const std::string& group, uint16_t port, int timeoutMs = 2000);
 
-// Runs a program (argv[0] is its path) and waits for it; returns its exit
-// status, or -1 when it could not be started or was killed.
+// Runs a program (argv[0] is its path, or a name looked up in PATH) and
+// waits for it; returns its exit status, 127 when it could not be started,
+// or -1 when it was killed.
 int RunProgram(const std::vector<std::string>& argv);
 
 // Starts a program without waiting; returns its pid or -1. WaitProgram
