@@ -1,0 +1,328 @@
+// pelloway play LOCATION [OPTIONS]: the filter in a graph with one sink per
+// pin that offers a media type, run until the input ends, a time limit or
+// an interrupt, writing what arrives.
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "filter/event_codes.h"
+#include "host/arguments.h"
+#include "host/catalogue_view.h"
+#include "host/commands.h"
+#include "host/media_clock.h"
+#include "host/play_outputs.h"
+#include "host/play_settings.h"
+#include "host/source_open.h"
+#include "host/source_session.h"
+#include "platform/dshow/reference_clock.h"
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+void OnInterrupt(int) { interrupted = true; }
+
+const char16_t* const kPinNames[3] = {u"Video", u"Audio", u"DVB-Subtitles"};
+
+struct PlayState {
+  SourceSession session;
+  PlayOutputs outputs;
+  CMediaClock* mediaClock = nullptr;
+  std::atomic<bool> stopping{false};
+  bool connected[3] = {};
+  int completes = 0;
+  uint64_t continuityBreaks = 0;
+  ~PlayState() {
+    if (mediaClock != nullptr) mediaClock->Release();
+  }
+};
+
+REFERENCE_TIME StreamNow(PlayState& state) {
+  REFERENCE_TIME now = 0;
+  if (FAILED(state.session.graph->StreamTime(&now))) return -1;
+  return now;
+}
+
+// A mixer takes a subtitle frame once per frame period of the clock, so the
+// subtitle pin's repeated frames do not spin.
+void PaceSubtitles(PlayState& state, REFERENCE_TIME& lastTaken, REFERENCE_TIME period) {
+  while (!state.stopping) {
+    const REFERENCE_TIME now = StreamNow(state);
+    if (lastTaken < 0 || now - lastTaken >= period) {
+      lastTaken = now;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+SinkCallback MakeCallback(PlayState& state, PinKind kind, bool clockLeader,
+                          REFERENCE_TIME framePeriod) {
+  auto lastTaken = std::make_shared<REFERENCE_TIME>(-1);
+  return [&state, kind, clockLeader, framePeriod, lastTaken](const SinkEvent& event) {
+    if (event.kind == SinkEvent::Kind::EndOfStream) return;
+    if (event.kind != SinkEvent::Kind::Sample || state.stopping) return;
+    if (kind == PinKind::Subtitles) PaceSubtitles(state, *lastTaken, framePeriod);
+    if (state.stopping) return;
+    if (clockLeader && state.mediaClock != nullptr && event.hasStart) {
+      state.mediaClock->Advance(event.start);
+    }
+    state.outputs.OnSample(kind, event, StreamNow(state));
+    if (kind != PinKind::Subtitles) state.outputs.NoteSampleTime(state.session.ElapsedMs());
+  };
+}
+
+// Connects a sink to every pin that offers a media type.
+int ConnectSinks(PlayState& state, const PlaySettings& settings) {
+  IBaseFilter* source = state.session.source.filter;
+  int count = 0;
+  for (int k = 0; k < 3; ++k) {
+    const auto kind = static_cast<PinKind>(k);
+    IPin* pin = nullptr;
+    if (source->FindPin(kPinNames[k], &pin) != S_OK || pin == nullptr) continue;
+    const bool leader = kind == PinKind::Video || (kind == PinKind::Audio && !state.connected[0]);
+    const RenderMode mode = settings.realtimeClock && kind != PinKind::Subtitles
+                                ? RenderMode::RealTime
+                                : RenderMode::AsFast;
+    auto* sink = new CSinkFilter([](const CMediaType&) { return true; },
+                                 MakeCallback(state, kind, leader, settings.subtitleFramePeriod),
+                                 mode);
+    state.session.graph->AddFilter(sink, kPinNames[k]);
+    if (state.session.graph->Connect(pin, sink->InputPin()) == S_OK) {
+      state.connected[k] = true;
+      ++count;
+      AM_MEDIA_TYPE type{};
+      if (sink->InputPin()->ConnectionMediaType(&type) == S_OK) {
+        state.outputs.SetConnectionType(kind, type);
+        FreeMediaType(type);
+      }
+    } else {
+      state.session.graph->RemoveFilter(sink);
+    }
+    pin->Release();
+  }
+  return count;
+}
+
+std::string PinExtension(PlayState& state, const char16_t* name) {
+  IPin* pin = nullptr;
+  std::string extension = "bin";
+  if (state.session.source.filter->FindPin(name, &pin) != S_OK || pin == nullptr) return extension;
+  AM_MEDIA_TYPE type{};
+  if (pin->ConnectionMediaType(&type) == S_OK) {
+    extension = PayloadExtension(type);
+    FreeMediaType(type);
+  }
+  pin->Release();
+  return extension;
+}
+
+IMediaSeeking* SeekMaster(PlayState& state) {
+  const char16_t* name = state.connected[0] ? kPinNames[0] : kPinNames[1];
+  IPin* pin = nullptr;
+  if (state.session.source.filter->FindPin(name, &pin) != S_OK || pin == nullptr) return nullptr;
+  IMediaSeeking* seeking = nullptr;
+  pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+  pin->Release();
+  return seeking;
+}
+
+std::string Clock(double seconds) {
+  char text[32];
+  const int minutes = static_cast<int>(seconds / 60);
+  std::snprintf(text, sizeof text, "%02d:%04.1f", minutes, seconds - minutes * 60);
+  return text;
+}
+
+void ShowProgress(PlayState& state, bool isFile, int64_t durationMs, int64_t runMs) {
+  const REFERENCE_TIME position = state.outputs.LatestStart();
+  const double seconds = position < 0 ? 0 : static_cast<double>(position) / 1e7;
+  if (isFile) {
+    std::fprintf(stderr, "\r%s / %s  video %llu  audio %llu  subtitles %llu   ",
+                 Clock(seconds).c_str(), Clock(static_cast<double>(durationMs) / 1000).c_str(),
+                 static_cast<unsigned long long>(state.outputs.Samples(PinKind::Video)),
+                 static_cast<unsigned long long>(state.outputs.Samples(PinKind::Audio)),
+                 static_cast<unsigned long long>(state.outputs.Pictures()));
+  } else {
+    const double rate = runMs > 0 ? static_cast<double>(state.outputs.PayloadBytes()) * 8 /
+                                        static_cast<double>(runMs)
+                                  : 0;
+    std::fprintf(stderr, "\r%s  %.0f kbit/s  samples %llu  drops %llu   ",
+                 Clock(static_cast<double>(runMs) / 1000).c_str(), rate,
+                 static_cast<unsigned long long>(state.outputs.TotalSamples()),
+                 static_cast<unsigned long long>(state.continuityBreaks));
+  }
+  std::fflush(stderr);
+}
+
+void RecordEvent(PlayState& state, const GraphEvent& event) {
+  state.outputs.OnEvent(event, state.session.ElapsedMs());
+  if (event.code == kEventContinuityBreak) ++state.continuityBreaks;
+  if (event.code == EC_COMPLETE) ++state.completes;
+}
+
+// Runs until the input ends, a limit passes or the user interrupts.
+void RunUntilDone(PlayState& state, const PlaySettings& s, bool isFile, int connectedCount) {
+  const int64_t runStart = state.session.ElapsedMs();
+  const bool progress = !s.quiet && isatty(STDERR_FILENO) != 0;
+  int64_t durationMs = 0;
+  if (IMediaSeeking* seeking = SeekMaster(state)) {
+    LONGLONG duration = 0;
+    if (seeking->GetDuration(&duration) == S_OK) durationMs = duration / 10000;
+    seeking->Release();
+  }
+  int64_t lastProgress = 0;
+  while (!interrupted) {
+    GraphEvent event{};
+    if (state.session.graph->WaitForEvent(50, &event)) RecordEvent(state, event);
+    const int64_t now = state.session.ElapsedMs();
+    if (s.durationSeconds > 0 && now - runStart >= static_cast<int64_t>(s.durationSeconds * 1000)) break;
+    if (state.completes >= connectedCount) break;
+    if (isFile && s.idleExitSeconds > 0) {
+      const int64_t last = std::max(state.outputs.LastSampleMs(), runStart);
+      if (now - last >= static_cast<int64_t>(s.idleExitSeconds * 1000)) break;
+    }
+    if (progress && now - lastProgress >= 250) {
+      ShowProgress(state, isFile, durationMs, now - runStart);
+      lastProgress = now;
+    }
+  }
+  if (progress) {
+    ShowProgress(state, isFile, durationMs, state.session.ElapsedMs() - runStart);
+    std::fputc('\n', stderr);
+  }
+}
+
+bool WriteCatalogue(PlayState& state, const std::string& path, const OpenedSource& opened) {
+  CatalogueView catalogue = ReadCatalogue(state.session.source.control);
+  if (opened.kind == SourceKind::File) DetectFileLayout(opened.location, catalogue.layout);
+  std::ofstream out(path);
+  out << CatalogueJson(catalogue) << "\n";
+  return static_cast<bool>(out);
+}
+
+void ApplyPreferences(IUdpMulticast* control, const PlaySettings& s) {
+  uint8_t options = s.options;
+  if (s.select) options |= 0x20;
+  if (s.ayuv) options |= 0x02;
+  control->SetOptions(options);
+  if (!s.audioLanguage.empty()) control->SetPreferredLanguage(0, s.audioLanguage.c_str());
+  if (!s.subtitleLanguage.empty()) control->SetPreferredLanguage(1, s.subtitleLanguage.c_str());
+  if (s.audioType != 0) control->SetPreferredAudioType(s.audioType);
+  if (s.timestampMode >= 0) control->SetTimestampMode(s.timestampMode);
+}
+
+int Play(PlaySettings& s) {
+  PlayState state;
+  std::string error;
+  if (!state.session.Create(error)) {
+    Complain("%s", error.c_str());
+    return kExitFailure;
+  }
+  IUdpMulticast* control = state.session.source.control;
+  ApplyPreferences(control, s);
+  OpenedSource opened;
+  if (!ConfigureSource(control, s.location, s.source, opened, error)) {
+    Complain("%s", error.c_str());
+    return kExitFailure;
+  }
+  const bool isFile = opened.kind == SourceKind::File;
+  if (!s.realtimeClock && !s.clockGiven && !isFile) s.realtimeClock = true;
+  s.ResolveOutputs(isFile);
+  if (!state.outputs.Open(s.paths, s.discard, error)) {
+    Complain("%s", error.c_str());
+    return kExitFailure;
+  }
+  const HRESULT started = control->Start(0);
+  if (FAILED(started)) {
+    Complain("cannot receive from %s (error 0x%08X)", s.location.c_str(), static_cast<unsigned>(started));
+    return kExitFailure;
+  }
+  const auto record = [&state](const GraphEvent& e) { RecordEvent(state, e); };
+  const AnalysisOutcome outcome = state.session.WaitForAnalysis(isFile, s.analysisTimeoutSeconds, record);
+  if (outcome == AnalysisOutcome::NotTransportStream) {
+    Complain("%s is not a transport stream", s.location.c_str());
+    return kExitNotTransportStream;
+  }
+  if (outcome != AnalysisOutcome::Done) {
+    int32_t layout = 0, packetSize = 0;
+    control->GetPacketLayout(&layout, &packetSize);
+    if (packetSize == 0) {
+      Complain("no transport stream found in %s", s.location.c_str());
+      return kExitNotTransportStream;
+    }
+    Complain("the analysis of %s did not finish", s.location.c_str());
+    return kExitFailure;
+  }
+  if (s.select) control->SelectStreams(s.selectVideo, s.selectAudio, s.selectSubtitles);
+  if (!s.catalogueOut.empty() && !WriteCatalogue(state, s.catalogueOut, opened)) {
+    Complain("cannot write %s", s.catalogueOut.c_str());
+  }
+  if (!s.realtimeClock) {
+    state.mediaClock = new CMediaClock();
+    state.mediaClock->AddRef();
+    state.session.graph->SetClock(state.mediaClock);
+  }
+  const int connectedCount = ConnectSinks(state, s);
+  if (connectedCount == 0) {
+    Complain("no output pin of the filter offers a media type for %s", s.location.c_str());
+    return kExitFailure;
+  }
+  // The demux thread started with the pipeline, before the sinks were connected.
+  control->EnableOutputs(static_cast<uint8_t>((state.connected[0] ? 0x04 : 0) |
+                                              (state.connected[1] ? 0x08 : 0) |
+                                              (state.connected[2] ? 0x10 : 0)));
+  if (!s.RenameByType(PinExtension(state, kPinNames[0]), PinExtension(state, kPinNames[1]))) {
+    Complain("cannot name the output files in %s", s.outDir.c_str());
+  }
+  state.session.graph->Pause();
+  if (s.seekSeconds > 0 || s.rate != 1.0) {
+    if (IMediaSeeking* seeking = SeekMaster(state)) {
+      if (s.rate != 1.0 && FAILED(seeking->SetRate(s.rate))) Complain("the rate %g was refused", s.rate);
+      if (s.seekSeconds > 0) {
+        LONGLONG position = static_cast<LONGLONG>(s.seekSeconds * 1e7);
+        if (FAILED(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                         AM_SEEKING_NoPositioning))) {
+          Complain("cannot seek to %g s in %s", s.seekSeconds, s.location.c_str());
+        }
+      }
+      seeking->Release();
+    }
+  }
+  state.session.graph->Run();
+  RunUntilDone(state, s, isFile, connectedCount);
+  state.stopping = true;
+  state.session.graph->Stop();
+  state.outputs.Close();
+  if (state.outputs.TotalSamples() == 0) {
+    Complain("no samples were delivered from %s", s.location.c_str());
+    return kExitFailure;
+  }
+  if (!s.quiet) s.Summarise(state.outputs.Samples(PinKind::Video), state.outputs.Samples(PinKind::Audio),
+                            state.outputs.Pictures());
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunPlay(int argc, char** argv) {
+  PlaySettings settings;
+  std::string error;
+  if (!ParsePlaySettings(argc, argv, settings, error)) {
+    Complain("%s", error.c_str());
+    return kExitFailure;
+  }
+  if (settings.help) {
+    std::fputs(PlayUsage(), stdout);
+    return kExitOk;
+  }
+  if (settings.trace) EnableTrace();
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+  return Play(settings);
+}

@@ -1,0 +1,204 @@
+#include "host/play_outputs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "host/event_names.h"
+#include "host/json.h"
+#include "host/png_writer.h"
+
+namespace {
+
+FILE* OpenFile(const std::string& path, std::string& error) {
+  if (path.empty()) return nullptr;
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) error = "cannot write " + path + ": " + std::strerror(errno);
+  return file;
+}
+
+void CloseFile(FILE*& file) {
+  if (file != nullptr) std::fclose(file);
+  file = nullptr;
+}
+
+uint8_t Clamp(double v) { return static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0)); }
+
+// The canvas in memory order (ARGB32: B G R A; AYUV: V U Y A) as RGBA.
+std::vector<uint8_t> ToRgba(const std::vector<BYTE>& data, bool ayuv) {
+  std::vector<uint8_t> rgba(data.size());
+  for (size_t i = 0; i + 4 <= data.size(); i += 4) {
+    if (ayuv) {
+      const double y = 1.164 * (data[i + 2] - 16);
+      const double u = data[i + 1] - 128.0;
+      const double v = data[i] - 128.0;
+      rgba[i] = Clamp(y + 1.596 * v);
+      rgba[i + 1] = Clamp(y - 0.391 * u - 0.813 * v);
+      rgba[i + 2] = Clamp(y + 2.018 * u);
+    } else {
+      rgba[i] = data[i + 2];
+      rgba[i + 1] = data[i + 1];
+      rgba[i + 2] = data[i];
+    }
+    rgba[i + 3] = data[i + 3];
+  }
+  return rgba;
+}
+
+}  // namespace
+
+const char* PinKindName(PinKind kind) {
+  switch (kind) {
+    case PinKind::Video: return "video";
+    case PinKind::Audio: return "audio";
+    case PinKind::Subtitles: return "subtitles";
+  }
+  return "";
+}
+
+PlayOutputs::~PlayOutputs() { Close(); }
+
+bool PlayOutputs::Open(const OutputPaths& paths, bool discard, std::string& error) {
+  discard_ = discard;
+  if (discard) return true;
+  video_ = OpenFile(paths.video, error);
+  audio_ = OpenFile(paths.audio, error);
+  samples_ = OpenFile(paths.samples, error);
+  events_ = OpenFile(paths.events, error);
+  if (!paths.subtitlesDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(paths.subtitlesDir, ec);
+    subtitlesDir_ = paths.subtitlesDir;
+    subtitleIndex_ = OpenFile(paths.subtitlesDir + "/index.jsonl", error);
+  }
+  return error.empty();
+}
+
+void PlayOutputs::SetConnectionType(PinKind kind, const AM_MEDIA_TYPE& type) {
+  if (kind != PinKind::Subtitles) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  subtitleFormat_ = DescribeMediaType(type);
+  subtitleAyuv_ = type.subtype == MEDIASUBTYPE_AYUV;
+}
+
+void PlayOutputs::OnSample(PinKind kind, const SinkEvent& event, REFERENCE_TIME streamTime) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const uint64_t n = counts_[static_cast<int>(kind)]++;
+  bytes_ += event.data.size();
+  if (kind != PinKind::Subtitles && event.hasStart) latestStart_ = std::max(latestStart_, event.start);
+  if (event.hasMediaType && kind == PinKind::Subtitles) {
+    subtitleFormat_ = DescribeMediaType(event.mediaType);
+    subtitleAyuv_ = event.mediaType.subtype == MEDIASUBTYPE_AYUV;
+  }
+  if (discard_) return;
+  FILE* payload = kind == PinKind::Video ? video_ : kind == PinKind::Audio ? audio_ : nullptr;
+  if (payload != nullptr && !event.data.empty()) {
+    std::fwrite(event.data.data(), 1, event.data.size(), payload);
+  }
+  if (kind == PinKind::Subtitles && subtitleIndex_ != nullptr) WriteSubtitle(n, event, streamTime);
+  WriteSampleLine(kind, n, event);
+}
+
+void PlayOutputs::WriteSampleLine(PinKind kind, uint64_t n, const SinkEvent& e) {
+  if (samples_ == nullptr) return;
+  JsonWriter j;
+  j.BeginObject().Key("pin").String(PinKindName(kind)).Key("n").Int(static_cast<int64_t>(n));
+  j.Key("start");
+  if (e.hasStart) {
+    j.Int(e.start);
+  } else {
+    j.Null();
+  }
+  j.Key("stop");
+  if (e.hasStop) {
+    j.Int(e.stop);
+  } else {
+    j.Null();
+  }
+  j.Key("size").Int(static_cast<int64_t>(e.data.size()));
+  j.Key("sync").Bool(e.syncPoint).Key("discontinuity").Bool(e.discontinuity);
+  j.Key("preroll").Bool(e.preroll).Key("type");
+  if (e.hasMediaType) {
+    WriteMediaFormat(j, DescribeMediaType(e.mediaType));
+  } else {
+    j.Null();
+  }
+  j.EndObject();
+  std::fprintf(samples_, "%s\n", j.Text().c_str());
+}
+
+void PlayOutputs::WriteSubtitle(uint64_t n, const SinkEvent& event, REFERENCE_TIME streamTime) {
+  // The page starts empty: a first blank frame is no new picture.
+  if (lastPicture_.empty()) lastPicture_.assign(event.data.size(), 0);
+  if (event.data == lastPicture_) return;
+  lastPicture_ = event.data;
+  const int32_t width = subtitleFormat_.width;
+  const int32_t height = std::abs(subtitleFormat_.height);
+  if (width <= 0 || height <= 0 ||
+      event.data.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
+    return;
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "%06llu.png", static_cast<unsigned long long>(n));
+  std::vector<uint8_t> rgba = ToRgba(event.data, subtitleAyuv_);
+  if (!WritePng(subtitlesDir_ + "/" + name, rgba.data(), width, height)) return;
+  ++pictures_;
+  JsonWriter j;
+  j.BeginObject().Key("file").String(name).Key("n").Int(static_cast<int64_t>(n));
+  j.Key("streamTime").Int(streamTime).EndObject();
+  std::fprintf(subtitleIndex_, "%s\n", j.Text().c_str());
+}
+
+void PlayOutputs::OnEvent(const GraphEvent& event, int64_t ms) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (events_ == nullptr) return;
+  JsonWriter j;
+  j.BeginObject().Key("code").Int(event.code).Key("name").String(EventName(event.code));
+  j.Key("p1").Int(static_cast<int32_t>(event.param1)).Key("p2").Int(static_cast<int32_t>(event.param2));
+  j.Key("ms").Int(ms).EndObject();
+  std::fprintf(events_, "%s\n", j.Text().c_str());
+}
+
+void PlayOutputs::Close() {
+  std::lock_guard<std::mutex> guard(lock_);
+  CloseFile(video_);
+  CloseFile(audio_);
+  CloseFile(samples_);
+  CloseFile(events_);
+  CloseFile(subtitleIndex_);
+}
+
+uint64_t PlayOutputs::Samples(PinKind kind) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return counts_[static_cast<int>(kind)];
+}
+
+uint64_t PlayOutputs::TotalSamples() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return counts_[0] + counts_[1] + counts_[2];
+}
+
+uint64_t PlayOutputs::PayloadBytes() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return bytes_;
+}
+
+uint64_t PlayOutputs::Pictures() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return pictures_;
+}
+
+int64_t PlayOutputs::LastSampleMs() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return lastSampleMs_;
+}
+
+void PlayOutputs::NoteSampleTime(int64_t ms) {
+  std::lock_guard<std::mutex> guard(lock_);
+  lastSampleMs_ = ms;
+}
+
+REFERENCE_TIME PlayOutputs::LatestStart() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return latestStart_;
+}

@@ -1,0 +1,52 @@
+// The options of pelloway play and the output paths they name.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "host/play_outputs.h"
+#include "host/source_open.h"
+
+struct PlaySettings {
+  std::string location;
+  SourceSettings source;
+  // --out-dir, or the single outputs.
+  std::string outDir;
+  OutputPaths paths;
+  std::string catalogueOut;
+  bool discard = false;  // --null
+
+  bool select = false;
+  uint16_t selectVideo = 0;
+  uint16_t selectAudio = 0;
+  uint16_t selectSubtitles = 0;
+  std::string audioLanguage;
+  std::string subtitleLanguage;
+  uint16_t audioType = 0;
+  uint8_t options = 0;
+  int32_t timestampMode = -1;
+  bool ayuv = false;
+  int32_t canvasWidth = 0;
+  int32_t canvasHeight = 0;
+
+  double seekSeconds = 0;
+  double rate = 1.0;
+  double durationSeconds = 0;
+  double idleExitSeconds = 2;
+  double analysisTimeoutSeconds = 15;
+  bool realtimeClock = false;
+  bool clockGiven = false;
+  REFERENCE_TIME subtitleFramePeriod = 400'000;  // 40 ms
+  bool trace = false;
+  bool quiet = false;
+  bool help = false;
+
+  // Fills the paths of --out-dir (video and audio under a provisional name).
+  void ResolveOutputs(bool isFile);
+  // Gives --out-dir's video and audio files the extensions of their types.
+  bool RenameByType(const std::string& videoExtension, const std::string& audioExtension);
+  // One line per file written, on standard output.
+  void Summarise(uint64_t videoSamples, uint64_t audioSamples, uint64_t pictures) const;
+};
+
+bool ParsePlaySettings(int argc, char** argv, PlaySettings& settings, std::string& error);
+const char* PlayUsage();
