@@ -29,8 +29,8 @@ When the description names no program, one is made from these:
   --video-format F    h264 (default) or mpeg2
   --video-pid P       default 0x101
   --fps R             H.264 frame rate (default 25)
-  --audio-file F      MPEG audio or AC-3 frames; without it silent MPEG-1 Layer II
-  --audio-format F    mpa (default), ac3
+  --audio-file F      MPEG audio, AC-3 or LOAS/LATM frames; without it silent MPEG-1 Layer II
+  --audio-format F    mpa (default), ac3, latm
   --audio-pid P       default 0x102
   --audio-lang L      ISO 639 code for the audio stream
   --no-audio          no audio stream
