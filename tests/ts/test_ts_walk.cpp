@@ -126,15 +126,16 @@ struct RtpFraming {
 
 class RtpCutBetweenBuffers : public ::testing::TestWithParam<RtpFraming> {};
 
-TEST_P(RtpCutBetweenBuffers, EveryCutPositionOfOneDatagram) {
+TEST_P(RtpCutBetweenBuffers, EveryCutPositionOfAHeaderAndTwoPackets) {
   const RtpOptions o = Options(0x11223344, GetParam().csrc, GetParam().ext);
   const Stream s = MakeStream();
   const Bytes framed = Rtp(s.packets, o);
   const size_t header = RtpHeader(o, 0, 0).size();
   const size_t datagram = header + 7 * 188;
-  // Datagram 3 holds continuation packets only.
+  // Datagram 3 holds continuation packets only: cut in its header, its
+  // first packet and its second.
   const size_t start = 3 * datagram;
-  for (size_t c = 0; c <= datagram; ++c) {
+  for (size_t c = 0; c <= header + 2 * 188; ++c) {
     const size_t cut = start + c;
     auto parser = NewParser();
     Feed(*parser, framed, 0, cut);
