@@ -121,6 +121,7 @@ TEST_F(DemuxRoutingTest, AudioPidChangeDropsThePartialPesAndMarksTheFormat) {
   EXPECT_EQ(unit->streamType, 0x81);
   Route(Packet(0x102, 2, true, {0x07}));
   ASSERT_EQ(filter->audioQueue->Count(), 2);
+  FreeAccessUnit(filter->audioQueue->Head());  // the consumer frees what it pops
   filter->audioQueue->Pop();
   EXPECT_FALSE(filter->audioQueue->Head()->formatChanged);
 }
