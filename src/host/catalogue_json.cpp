@@ -108,7 +108,7 @@ void WriteDelivery(JsonWriter& j, const DeliveryView& d) {
   }
   j.Key("serviceList").BeginArray();
   for (const uint32_t entry : d.serviceList) {
-    j.BeginObject().Key("id").Int(entry >> 8).Key("type").Int(entry & 0xFF).EndObject();
+    j.BeginObject().Key("id").Int(entry & 0xFFFF).Key("type").Int(entry >> 16 & 0xFF).EndObject();
   }
   j.EndArray();
   WriteCable(j, d.cable);

@@ -65,7 +65,7 @@ std::string DeliveryText(const DeliveryView& d) {
   if (!d.serviceList.empty()) {
     text += "    services:";
     for (const uint32_t entry : d.serviceList) {
-      text += Format(" %u (type %u)", entry >> 8, entry & 0xFF);
+      text += Format(" %u (type %u)", entry & 0xFFFF, entry >> 16 & 0xFF);
     }
     text += "\n";
   }

@@ -31,7 +31,9 @@ struct ServiceView {
 struct DeliveryView {
   bool hasName = false;
   std::string name;
-  std::vector<uint32_t> serviceList;  // service id << 8 | service type
+  // As the control interface hands them out: the entry record's bytes, so
+  // the service id in the low 16 bits and the service type in the next byte.
+  std::vector<uint32_t> serviceList;
   std::optional<CableDelivery> cable;
   std::optional<SatelliteDelivery> satellite;
   std::optional<TerrestrialDelivery> terrestrial;

@@ -260,9 +260,6 @@ int Play(PlaySettings& s) {
     return kExitFailure;
   }
   if (s.select) control->SelectStreams(s.selectVideo, s.selectAudio, s.selectSubtitles);
-  if (!s.catalogueOut.empty() && !WriteCatalogue(state, s.catalogueOut, opened)) {
-    Complain("cannot write %s", s.catalogueOut.c_str());
-  }
   if (!s.realtimeClock) {
     state.mediaClock = new CMediaClock();
     state.mediaClock->AddRef();
@@ -299,6 +296,10 @@ int Play(PlaySettings& s) {
   state.stopping = true;
   state.session.graph->Stop();
   state.outputs.Close();
+  // Written last: the NIT and a late SDT or CAT are read during playback.
+  if (!s.catalogueOut.empty() && !WriteCatalogue(state, s.catalogueOut, opened)) {
+    Complain("cannot write %s", s.catalogueOut.c_str());
+  }
   if (state.outputs.TotalSamples() == 0) {
     Complain("no samples were delivered from %s", s.location.c_str());
     return kExitFailure;

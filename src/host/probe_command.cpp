@@ -11,7 +11,8 @@
 namespace {
 
 constexpr uint8_t kScanMode = 2;
-constexpr double kDefaultTimeoutSeconds = 10;
+constexpr int64_t kFileLingerMs = 300;
+constexpr int64_t kLiveLingerMs = 1200;
 
 int Refuse(const std::string& message) {
   Complain("%s", message.c_str());
@@ -63,6 +64,12 @@ int RunProbe(int argc, char** argv) {
   }
   const bool isFile = opened.kind == SourceKind::File;
   const AnalysisOutcome outcome = session.WaitForAnalysis(isFile, *timeout, nullptr);
+  // The NIT, SDT and CAT repeat less often than the PAT and PMT: give them a
+  // moment after the analysis.
+  if (outcome == AnalysisOutcome::Done) {
+    const int64_t linger = isFile ? kFileLingerMs : kLiveLingerMs;
+    session.WaitForAnalysis(isFile, static_cast<double>(linger) / 1000, nullptr, linger);
+  }
   CatalogueView catalogue = ReadCatalogue(control);
   if (outcome == AnalysisOutcome::NotTransportStream || catalogue.layout.packetSize == 0) {
     if (outcome == AnalysisOutcome::TimedOut && !isFile) {
