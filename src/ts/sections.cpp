@@ -53,6 +53,10 @@ void TsParser::FinishSection(SectionBuffer& buffer, SectionKind kind) {
   }
   buffer.sectionsDone += 1;
   buffer.inProgress = false;
+  // Each program has a PMT section of its own: until every PAT program has
+  // had its PMT read, ParsePmt alone decides when the table is complete, so
+  // a multiplex catalogues all its programs and not just the first PMT seen.
+  if (kind == SectionPmt && !pmtSection.firstPassDone) return;
   if (buffer.sectionsDone > buffer.lastSectionNumber) buffer.complete = true;
 }
 

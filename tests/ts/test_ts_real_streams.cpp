@@ -114,7 +114,11 @@ std::unique_ptr<TsParser> Analyse(const std::vector<uint8_t>& bytes) {
 
 std::unique_ptr<TsParser> Analyse(const fs::path& file) { return Analyse(Read(file)); }
 
-// Compares the PAT entries and the catalogued program with ffprobe's report.
+using ProbeReport = std::map<std::string, std::string>;
+void ExpectProgramMatches(const ProbeReport& probe, const ProgramRecord& program, size_t programCount,
+                          bool ac3Private);
+
+// Compares the PAT entries and every catalogued program with ffprobe's report.
 // `ac3Private`: AC-3 is written as private data with an AC-3 descriptor.
 void ExpectCatalogueMatches(const TsParser& parser, const fs::path& file, bool ac3Private) {
   const auto probe = Probe(file);
@@ -130,11 +134,18 @@ void ExpectCatalogueMatches(const TsParser& parser, const fs::path& file, bool a
   }
   EXPECT_EQ(fromPat, pmtPidOf);
 
-  // The PMT that arrives first makes the catalogue.
-  ASSERT_EQ(parser.programs.size(), 1u);
-  const ProgramRecord& program = parser.programs[0];
+  // Every program of the PAT is catalogued, in the order its PMT arrived.
+  ASSERT_EQ(parser.programs.size(), pmtPidOf.size());
+  for (const ProgramRecord& program : parser.programs) {
+    SCOPED_TRACE("program " + std::to_string(program.programNumber));
+    ExpectProgramMatches(probe, program, pmtPidOf.size(), ac3Private);
+  }
+}
+
+void ExpectProgramMatches(const ProbeReport& probe, const ProgramRecord& program, size_t programCount,
+                          bool ac3Private) {
   int index = -1;
-  for (int p = 0; p < static_cast<int>(pmtPidOf.size()); ++p) {
+  for (int p = 0; p < static_cast<int>(programCount); ++p) {
     if (Number(probe, "programs.program." + std::to_string(p) + ".program_num") == program.programNumber) index = p;
   }
   ASSERT_GE(index, 0) << "program " << program.programNumber << " not reported";
@@ -187,10 +198,13 @@ std::map<long, std::string> Languages(const fs::path& file) {
 
 void ExpectLanguagesMatch(const TsParser& parser, const fs::path& file) {
   const auto languages = Languages(file);
-  for (const StreamRecord& r : parser.programs.at(0).streams) {
-    const auto it = languages.find(r.pid);
-    ASSERT_NE(it, languages.end()) << r.pid;
-    EXPECT_EQ(std::string(r.language), it->second) << "PID " << r.pid;
+  ASSERT_FALSE(parser.programs.empty());
+  for (const ProgramRecord& program : parser.programs) {
+    for (const StreamRecord& r : program.streams) {
+      const auto it = languages.find(r.pid);
+      ASSERT_NE(it, languages.end()) << r.pid;
+      EXPECT_EQ(std::string(r.language), it->second) << "PID " << r.pid;
+    }
   }
 }
 
