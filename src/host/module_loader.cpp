@@ -55,7 +55,10 @@ HRESULT ModuleLoader::Load(const std::string& path) {
     error_ = "another module is loaded";
     return E_UNEXPECTED;
   }
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The module stays mapped after its last handle closes: a thread of it
+  // still winding down, or an object a caller forgot, must not find its code
+  // and data gone.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle == nullptr) {
     const char* reason = dlerror();
     error_ = reason != nullptr ? reason : "cannot load " + path;

@@ -42,8 +42,10 @@ class ModuleLoader {
   // Class factory of `clsid`, then its CreateInstance.
   HRESULT CreateInstance(REFCLSID clsid, IUnknown* outer, REFIID iid, void** object);
 
-  // Unloads the module when it says it can be (S_OK); otherwise keeps it
-  // loaded, as objects of it are alive, and returns S_FALSE.
+  // Lets the module go when it says it can (S_OK): its handle is closed
+  // and the loader may load another, though the code stays mapped for the
+  // life of the process. Otherwise keeps it, as objects of it are alive,
+  // and returns S_FALSE.
   HRESULT Unload();
 
  private:

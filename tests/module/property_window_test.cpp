@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "filter/guids.h"
+#include "host/module_loader.h"
 #include "page_fixture.h"
 #include "platform/ui/property_frame.h"
 #include "platform/win32/text.h"
@@ -67,6 +69,16 @@ class PrivateDisplay {
   std::string display_;
 };
 
+// One X server for the whole test program: the toolkit keeps the display it
+// opened first for the life of the process.
+const PrivateDisplay* SharedDisplay(std::string& why) {
+  static PrivateDisplay display;
+  static std::string failure;
+  static const bool started = display.Start(failure);
+  why = failure;
+  return started ? &display : nullptr;
+}
+
 struct Script {
   const DialogTemplate* dialog = nullptr;
   std::string screenshot;
@@ -109,10 +121,10 @@ void DriveTheWindow(FrameAutomation* window, void* context) {
 
 TEST(PropertyWindow, EditsInTheWindowReachTheFilter) {
   if (std::string(PELLOWAY_GTKUI_PATH).empty()) GTEST_SKIP() << "GTK 3 is not installed";
-  PrivateDisplay display;
   std::string why;
-  if (!display.Start(why)) GTEST_SKIP() << "no private X display: " << why;
-  setenv("DISPLAY", display.Name().c_str(), 1);
+  const PrivateDisplay* display = SharedDisplay(why);
+  if (display == nullptr) GTEST_SKIP() << "no private X display: " << why;
+  setenv("DISPLAY", display->Name().c_str(), 1);
   setenv("PELLOWAY_GTKUI", PELLOWAY_GTKUI_PATH, 1);
 
   FilterAndPage objects;
@@ -132,6 +144,46 @@ TEST(PropertyWindow, EditsInTheWindowReachTheFilter) {
   EXPECT_EQ(objects.Nic(), inet_addr("192.168.7.20"));
   EXPECT_EQ(objects.Port(), 5004);
   EXPECT_GT(std::filesystem::file_size(script.screenshot), 1000u);
+}
+
+void TypeAPortAndPressOk(FrameAutomation* window, void*) {
+  EXPECT_EQ(window->TabTitle(0), "Basic settings");
+  EXPECT_EQ(window->ControlShownText(0), "239.1.2.3");
+  EXPECT_TRUE(window->TypeInto(2, 0, "6000"));
+  EXPECT_TRUE(window->PressButton("OK"));
+}
+
+// The way the command opens the page: filter and page made by CLSID in the
+// loaded module, the frame and the window on the host's side.
+TEST(PropertyWindow, ThePagesOfAFilterFromTheModuleOpenInTheWindow) {
+  if (std::string(PELLOWAY_GTKUI_PATH).empty()) GTEST_SKIP() << "GTK 3 is not installed";
+  std::string why;
+  const PrivateDisplay* display = SharedDisplay(why);
+  if (display == nullptr) GTEST_SKIP() << "no private X display: " << why;
+  setenv("DISPLAY", display->Name().c_str(), 1);
+  setenv("PELLOWAY_GTKUI", PELLOWAY_GTKUI_PATH, 1);
+
+  ModuleLoader loader;
+  ASSERT_EQ(loader.Load(PELLOWAY_MODULE_PATH), S_OK) << loader.Error();
+  IUnknown* filter = nullptr;
+  ASSERT_EQ(loader.CreateInstance(CLSID_PushSourceUdp, nullptr, IID_IUnknown,
+                                  reinterpret_cast<void**>(&filter)),
+            S_OK);
+  IUdpMulticast* control = nullptr;
+  ASSERT_EQ(filter->QueryInterface(IID_IUdpMulticastValue, reinterpret_cast<void**>(&control)),
+            S_OK);
+  control->SetMulticastAddress(inet_addr("239.1.2.3"));
+  control->SetPort(1234);
+  EXPECT_EQ(ShowFilterProperties(loader, filter, u"Pelloway (Orlenta) Properties", &why,
+                                 TypeAPortAndPressOk, nullptr),
+            S_OK)
+      << why;
+  uint16_t port = 0;
+  control->GetPort(&port);
+  EXPECT_EQ(port, 6000);
+  control->Release();
+  filter->Release();
+  EXPECT_EQ(loader.CanUnloadNow(), S_OK);
 }
 
 // Exits 0 when showing the frame fails for want of a display and the
