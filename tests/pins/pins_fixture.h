@@ -68,6 +68,14 @@ class TestFilter : public CSource, public PinHost {
     CloseHandle(flowGate);
   }
 
+  // As the real filter: its video and audio pins stop delivering before the
+  // framework stops their threads.
+  HRESULT Stop() override {
+    SetEvent(video->stopEvent);
+    SetEvent(audio->stopEvent);
+    return CSource::Stop();
+  }
+
   AccessUnitQueue* VideoQueue() override { return &videoQueue; }
   AccessUnitQueue* AudioQueue() override { return &audioQueue; }
   AccessUnitQueue* SubtitleQueue() override { return &subtitleQueue; }
