@@ -224,7 +224,7 @@ class SampleBox {
 struct UnitSpec {
   int64_t pts = 0;
   bool ptsPresent = true;
-  std::vector<uint8_t> bytes{1, 2, 3};
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(3, 0x5A);
   bool discontinuity = false;
   bool keyFrame = false;
   bool randomAccess = false;
