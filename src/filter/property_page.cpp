@@ -45,8 +45,8 @@ CUnknown* CUdpFilterProp::CreateInstance(IUnknown* outer, HRESULT* hr) {
 }
 
 CUdpFilterProp::CUdpFilterProp(IUnknown* outer)
-    : CBasePropertyPage(nullptr, outer, IDD_UDP_PROPERTIES, IDS_UDP_PROPERTIES_TITLE,
-                        &kResources) {}
+    : CBasePropertyPage(nullptr, outer, IDD_UDP_PROPERTIES, IDS_UDP_PROPERTIES_TITLE, &kResources) {
+}
 
 HRESULT CUdpFilterProp::OnConnect(IUnknown* object) {
   if (object == nullptr) return E_POINTER;
@@ -70,10 +70,8 @@ HRESULT CUdpFilterProp::OnActivate() {
   return hr;
 }
 
-INT_PTR CUdpFilterProp::OnReceiveMessage(HWND window, UINT message, WPARAM wParam,
-                                         LPARAM lParam) {
-  const bool edited =
-      message == WM_NOTIFY || (message == WM_COMMAND && LOWORD(wParam) == IDC_PORT);
+INT_PTR CUdpFilterProp::OnReceiveMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const bool edited = message == WM_NOTIFY || (message == WM_COMMAND && LOWORD(wParam) == IDC_PORT);
   if (!edited) return CBasePropertyPage::OnReceiveMessage(window, message, wParam, lParam);
   dirty = true;
   if (pageSite != nullptr) pageSite->OnStatusChange(PROPPAGESTATUS_DIRTY);

@@ -37,9 +37,9 @@ class CUdpFilterProp : public CBasePropertyPage {
   INT_PTR OnReceiveMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
 
   IUdpMulticast* control = nullptr;
-  uint32_t multicastAddress = 0;  // network byte order
+  uint32_t multicastAddress = 0;       // network byte order
   uint32_t multicastControlValue = 0;  // host byte order
-  uint32_t interfaceAddress = 0;  // network byte order
+  uint32_t interfaceAddress = 0;       // network byte order
   uint32_t interfaceControlValue = 0;
   uint16_t port = 0;
   uint16_t portControlValue = 0;

@@ -1,8 +1,9 @@
 // The dialog layer's number and address fields, as the page uses them.
+#include "platform/ui/dialog.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/ui/common_controls.h"
-#include "platform/ui/dialog.h"
 
 namespace {
 
@@ -33,15 +34,20 @@ struct NumberCase {
 
 TEST(DialogNumbers, GetDlgItemIntReadsAsWin32Does) {
   Recorded recorded;
-  HWND dialog = CreateDialogParamW(&kResources, 1, nullptr, Record,
-                                   reinterpret_cast<LPARAM>(&recorded));
+  HWND dialog =
+      CreateDialogParamW(&kResources, 1, nullptr, Record, reinterpret_cast<LPARAM>(&recorded));
   ASSERT_NE(dialog, nullptr);
   const NumberCase cases[] = {
-      {u"1234", FALSE, 1234, TRUE},        {u"  42", FALSE, 42, TRUE},
-      {u"70000", FALSE, 70000, TRUE},      {u"4294967295", FALSE, 4294967295u, TRUE},
-      {u"4294967296", FALSE, 0, FALSE},    {u"12a", FALSE, 0, FALSE},
-      {u"", FALSE, 0, FALSE},              {u"-5", FALSE, 0, FALSE},
-      {u"-5", TRUE, static_cast<UINT>(-5), TRUE}, {u"2147483648", TRUE, 0, FALSE},
+      {u"1234", FALSE, 1234, TRUE},
+      {u"  42", FALSE, 42, TRUE},
+      {u"70000", FALSE, 70000, TRUE},
+      {u"4294967295", FALSE, 4294967295u, TRUE},
+      {u"4294967296", FALSE, 0, FALSE},
+      {u"12a", FALSE, 0, FALSE},
+      {u"", FALSE, 0, FALSE},
+      {u"-5", FALSE, 0, FALSE},
+      {u"-5", TRUE, static_cast<UINT>(-5), TRUE},
+      {u"2147483648", TRUE, 0, FALSE},
   };
   for (const NumberCase& c : cases) {
     SCOPED_TRACE(std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)));
@@ -57,17 +63,20 @@ TEST(DialogNumbers, GetDlgItemIntReadsAsWin32Does) {
 
 TEST(DialogAddress, HostOrderInAndOutAndOnlyUserEditsNotify) {
   Recorded recorded;
-  HWND dialog = CreateDialogParamW(&kResources, 1, nullptr, Record,
-                                   reinterpret_cast<LPARAM>(&recorded));
+  HWND dialog =
+      CreateDialogParamW(&kResources, 1, nullptr, Record, reinterpret_cast<LPARAM>(&recorded));
   ASSERT_NE(dialog, nullptr);
   DWORD value = 1;
-  EXPECT_EQ(SendDlgItemMessageW(dialog, 11, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&value)), 0);
+  EXPECT_EQ(SendDlgItemMessageW(dialog, 11, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&value)),
+            0);
   EXPECT_EQ(value, 0u);
   recorded.messages.clear();
-  SendDlgItemMessageW(dialog, 11, IPM_SETADDRESS, 0, static_cast<LPARAM>(MAKEIPADDRESS(10, 20, 30, 40)));
+  SendDlgItemMessageW(dialog, 11, IPM_SETADDRESS, 0,
+                      static_cast<LPARAM>(MAKEIPADDRESS(10, 20, 30, 40)));
   SetDlgItemInt(dialog, 10, 7, FALSE);
   EXPECT_TRUE(recorded.messages.empty());
-  EXPECT_EQ(SendDlgItemMessageW(dialog, 11, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&value)), 4);
+  EXPECT_EQ(SendDlgItemMessageW(dialog, 11, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&value)),
+            4);
   EXPECT_EQ(value, 0x0A141E28u);
 
   ASSERT_TRUE(dialog->UserSetAddressField(1, 3, 300));  // held at 255, as the control does

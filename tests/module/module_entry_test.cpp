@@ -46,7 +46,8 @@ TEST_F(ModuleTest, TheFilterFactoryMakesAWorkingFilter) {
                                   reinterpret_cast<void**>(&factory)),
             S_OK);
   IUnknown* filter = nullptr;
-  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&filter)), S_OK);
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&filter)),
+            S_OK);
   factory->Release();
   IUdpMulticast* control = nullptr;
   ASSERT_EQ(filter->QueryInterface(IID_IUdpMulticastValue, reinterpret_cast<void**>(&control)),

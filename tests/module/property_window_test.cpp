@@ -186,8 +186,8 @@ TEST(PropertyWindow, ThePagesOfAFilterFromTheModuleOpenInTheWindow) {
   EXPECT_EQ(loader.CanUnloadNow(), S_OK);
 }
 
-// Exits 0 when showing the frame fails for want of a display and the
-// filter keeps its values.
+// Exits 0 when showing the frame fails for want of a display before the
+// page was ever connected: the page read nothing and the filter kept its values.
 void ShowWithoutDisplay() {
   setenv("DISPLAY", ":65000", 1);
   setenv("PELLOWAY_GTKUI", PELLOWAY_GTKUI_PATH, 1);
@@ -197,8 +197,10 @@ void ShowWithoutDisplay() {
   frame.AddPage(objects.page);
   std::string why;
   const HRESULT hr = ShowPropertyFrame(frame, nullptr, nullptr, &why);
+  const bool untouched = objects.page->IsPageDirty() == S_FALSE &&
+                         static_cast<CUdpFilterProp*>(objects.page)->port == 0;
   const bool kept = objects.Group() == inet_addr("239.1.2.3") && objects.Port() == 1234;
-  std::_Exit(hr == E_FAIL && why.find("display") != std::string::npos && kept ? 0 : 1);
+  std::_Exit(hr == E_FAIL && why.find("display") != std::string::npos && kept && untouched ? 0 : 1);
 }
 
 TEST(PropertyWindow, WithoutADisplayTheFrameFailsAndTheFilterKeepsItsValues) {

@@ -43,9 +43,9 @@ RegistryFile::Entries FilterEntries(const AMOVIESETUP_FILTER& filter) {
     entries.emplace_back(key + ".output", pin.bOutput ? "1" : "0");
     entries.emplace_back(key + ".zero", pin.bZero ? "1" : "0");
     entries.emplace_back(key + ".many", pin.bMany ? "1" : "0");
-    entries.emplace_back(key + ".connectsToFilter",
-                         GuidToString(pin.clsConnectsToFilter != nullptr ? *pin.clsConnectsToFilter
-                                                                         : CLSID_NULL));
+    entries.emplace_back(
+        key + ".connectsToFilter",
+        GuidToString(pin.clsConnectsToFilter != nullptr ? *pin.clsConnectsToFilter : CLSID_NULL));
     entries.emplace_back(key + ".connectsToPin", Text(pin.strConnectsToPin));
     entries.emplace_back(key + ".types", std::to_string(pin.nMediaTypes));
     for (UINT t = 0; t < pin.nMediaTypes && pin.lpMediaType != nullptr; ++t) {
@@ -64,8 +64,7 @@ RegistryFile::Entries FilterEntries(const AMOVIESETUP_FILTER& filter) {
 std::string ClassSectionName(REFCLSID clsid) { return "CLSID\\" + GuidToString(clsid); }
 std::string FilterSectionName(REFCLSID clsid) { return "Filter\\" + GuidToString(clsid); }
 
-BOOL DllEntryPoint(HINSTANCE instance, DWORD reason, const CFactoryTemplate* templates,
-                   int count) {
+BOOL DllEntryPoint(HINSTANCE instance, DWORD reason, const CFactoryTemplate* templates, int count) {
   ModuleRecord& module = Module();
   if (reason == DLL_PROCESS_ATTACH) {
     module = ModuleRecord{instance, templates, count};

@@ -16,8 +16,7 @@ constexpr DWORD DLL_PROCESS_ATTACH = 1;
 // On attach records the module (an address inside it) with its templates
 // and runs their initialisation routines; on detach runs them again with
 // false. The table must outlive the module.
-BOOL DllEntryPoint(HINSTANCE instance, DWORD reason, const CFactoryTemplate* templates,
-                   int count);
+BOOL DllEntryPoint(HINSTANCE instance, DWORD reason, const CFactoryTemplate* templates, int count);
 // The absolute path of the recorded module, empty when none is recorded.
 std::string ModuleFileName();
 

@@ -5,14 +5,14 @@
 #include "platform/win32/text.h"
 
 // {B196B28D-BAB4-101A-B69C-00AA00341D07}
-const IID IID_IPropertyPage = {0xB196B28D, 0xBAB4, 0x101A,
-                               {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+const IID IID_IPropertyPage = {
+    0xB196B28D, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 // {B196B28C-BAB4-101A-B69C-00AA00341D07}
-const IID IID_IPropertyPageSite = {0xB196B28C, 0xBAB4, 0x101A,
-                                   {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+const IID IID_IPropertyPageSite = {
+    0xB196B28C, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 
-CBasePropertyPage::CBasePropertyPage(const WCHAR* name, IUnknown* outer, int dialogId,
-                                     int titleId, const ResourceTable* resources)
+CBasePropertyPage::CBasePropertyPage(const WCHAR* name, IUnknown* outer, int dialogId, int titleId,
+                                     const ResourceTable* resources)
     : CUnknown(name, outer), dialogId(dialogId), titleId(titleId), resources(resources) {}
 
 CBasePropertyPage::~CBasePropertyPage() {
@@ -64,8 +64,8 @@ HRESULT CBasePropertyPage::SetObjects(ULONG count, IUnknown** objects) {
 
 HRESULT CBasePropertyPage::Activate(HWND parent, const RECT* rect, BOOL /*modal*/) {
   if (hwnd != nullptr) return E_UNEXPECTED;
-  hwnd = CreateDialogParamW(resources, dialogId, parent, DialogProc,
-                            reinterpret_cast<LPARAM>(this));
+  hwnd =
+      CreateDialogParamW(resources, dialogId, parent, DialogProc, reinterpret_cast<LPARAM>(this));
   if (hwnd == nullptr) return E_OUTOFMEMORY;
   const HRESULT hr = OnActivate();
   // A page that cannot fill its dialog is not shown half-filled.

@@ -187,8 +187,7 @@ bool Window::UserSetText(int index, const std::u16string& text) {
   if ((c->control_->style & ES_NUMBER) != 0 && !IsDigits(text)) return false;
   if (c->text_ == text) return true;
   c->text_ = text;
-  Send(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(c->Id()), EN_CHANGE),
-       reinterpret_cast<LPARAM>(c));
+  Send(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(c->Id()), EN_CHANGE), reinterpret_cast<LPARAM>(c));
   return true;
 }
 
@@ -208,8 +207,7 @@ bool Window::UserSetAddressField(int index, int field, int value) {
                      field,
                      value < 0 ? 0 : c->fields_[field]};
   Send(WM_NOTIFY, static_cast<WPARAM>(c->Id()), reinterpret_cast<LPARAM>(&notice));
-  Send(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(c->Id()), EN_CHANGE),
-       reinterpret_cast<LPARAM>(c));
+  Send(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(c->Id()), EN_CHANGE), reinterpret_cast<LPARAM>(c));
   return true;
 }
 
@@ -218,8 +216,7 @@ bool Window::UserClick(int index) {
   if (c == nullptr || c->control_ == nullptr || !c->enabled_) return false;
   if (c->control_->kind != ControlKind::CheckBox) return false;
   c->checked_ = !c->checked_;
-  Send(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(c->Id()), BN_CLICKED),
-       reinterpret_cast<LPARAM>(c));
+  Send(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(c->Id()), BN_CLICKED), reinterpret_cast<LPARAM>(c));
   return true;
 }
 
@@ -232,15 +229,16 @@ bool Window::TypeAddress(int id, uint32_t address) {
   Window* c = Child(id);
   if (c == nullptr) return false;
   for (int field = 0; field < 4; ++field) {
-    if (!UserSetAddressField(c->index_, field, static_cast<int>((address >> (24 - 8 * field)) & 0xFF))) {
+    if (!UserSetAddressField(c->index_, field,
+                             static_cast<int>((address >> (24 - 8 * field)) & 0xFF))) {
       return false;
     }
   }
   return true;
 }
 
-HWND CreateDialogParamW(const ResourceTable* resources, int templateId, HWND parent,
-                        DLGPROC proc, LPARAM initParam) {
+HWND CreateDialogParamW(const ResourceTable* resources, int templateId, HWND parent, DLGPROC proc,
+                        LPARAM initParam) {
   const DialogTemplate* dialog = FindDialogResource(resources, templateId);
   if (dialog == nullptr) return nullptr;
   auto created = std::make_unique<Window>(dialog, parent, proc);

@@ -123,8 +123,8 @@ class Window final : public DialogSurface {
 // Builds dialog `templateId` of `resources` as a child of `parent` (may be
 // null), sends WM_INITDIALOG with `initParam`; null when there is no such
 // template.
-HWND CreateDialogParamW(const ResourceTable* resources, int templateId, HWND parent,
-                        DLGPROC proc, LPARAM initParam);
+HWND CreateDialogParamW(const ResourceTable* resources, int templateId, HWND parent, DLGPROC proc,
+                        LPARAM initParam);
 // Sends WM_DESTROY and frees the window and its controls.
 BOOL DestroyWindow(HWND window);
 

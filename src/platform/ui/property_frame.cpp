@@ -115,7 +115,8 @@ void CPropertyFrame::PressCancel() { Close(); }
 std::string ToolkitBackendPath() {
   if (const char* path = std::getenv("PELLOWAY_GTKUI"); path != nullptr && *path != 0) return path;
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ToolkitBackendPath), &info) == 0 || info.dli_fname == nullptr) {
+  if (dladdr(reinterpret_cast<void*>(&ToolkitBackendPath), &info) == 0 ||
+      info.dli_fname == nullptr) {
     return "libpelloway_gtkui.so";
   }
   std::string self = info.dli_fname;
@@ -134,9 +135,16 @@ HRESULT ShowPropertyFrame(CPropertyFrame& frame, FrameScript script, void* conte
     if (error != nullptr) *error = std::string("cannot load the window backend: ") + dlerror();
     return E_FAIL;
   }
+  auto openDisplay =
+      reinterpret_cast<PellowayOpenDisplayFunction>(dlsym(backend, kOpenDisplayEntry));
   auto run = reinterpret_cast<PellowayRunFrameFunction>(dlsym(backend, kRunFrameEntry));
-  if (run == nullptr) {
+  if (openDisplay == nullptr || run == nullptr) {
     if (error != nullptr) *error = "the window backend " + path + " has no entry point";
+    return E_FAIL;
+  }
+  // The pages are connected only once there is somewhere to show them.
+  if (openDisplay() < 0) {
+    if (error != nullptr) *error = "no display could be opened";
     return E_FAIL;
   }
   const HRESULT hr = frame.Open();

@@ -72,7 +72,8 @@ class CPropertyFrame final : public IPropertyPageSite, public FrameSurface {
 };
 
 // Opens the frame if it is not open, shows it in a window and returns when
-// the window has closed (the frame is closed then). `script`, when given,
+// the window has closed (the frame is closed then). Without a display the
+// pages are never connected. `script`, when given,
 // runs once the window is up. Fails with E_FAIL and a reason in `error`
 // when the toolkit backend cannot be loaded or no display can be opened.
 HRESULT ShowPropertyFrame(CPropertyFrame& frame, FrameScript script, void* context,

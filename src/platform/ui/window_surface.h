@@ -89,10 +89,12 @@ class FrameAutomation {
 // closes (as Cancel would) if the script left it open.
 using FrameScript = void (*)(FrameAutomation* automation, void* context);
 
-// Entry point of the toolkit backend module: shows the frame and runs its
-// loop until the frame closes. Returns 0, or a negative value when no
-// display can be opened.
+// Entry points of the toolkit backend module. The first opens the display
+// (0, or a negative value when none can be opened); the second shows the
+// frame and runs its loop until the frame closes, with the same results.
 extern "C" {
+using PellowayOpenDisplayFunction = int (*)();
 using PellowayRunFrameFunction = int (*)(FrameSurface* frame, FrameScript script, void* context);
 }
+inline constexpr const char* kOpenDisplayEntry = "PellowayOpenDisplay";
 inline constexpr const char* kRunFrameEntry = "PellowayRunPropertyFrame";

@@ -3,11 +3,13 @@
 // 8-point dialog font), and OK, Cancel and Apply. Loaded by the dialog layer
 // only when a frame is shown; it sees the frame and the dialogs only through
 // the abstract surfaces of window_surface.h.
+
 // The project's types come before the toolkit's headers, whose TRUE and
 // FALSE macros would otherwise break the constants of the same names.
+// clang-format off
 #include "platform/ui/window_surface.h"
-
 #include <gtk/gtk.h>
+// clang-format on
 
 #include <chrono>
 #include <cstdlib>
@@ -45,9 +47,9 @@ void RefuseNonDigits(GtkEditable* editable, const gchar* text, gint length, gint
 }
 
 struct ControlView {
-  GtkWidget* widget = nullptr;        // what is placed on the page
-  GtkWidget* entry = nullptr;         // edits
-  GtkWidget* fields[4] = {};          // address controls
+  GtkWidget* widget = nullptr;  // what is placed on the page
+  GtkWidget* entry = nullptr;   // edits
+  GtkWidget* fields[4] = {};    // address controls
 };
 
 class PageView final : public ControlObserver {
@@ -130,9 +132,9 @@ class PageView final : public ControlObserver {
 
   void Connect(GtkWidget* widget, const char* signal, GCallback callback, int index, int field) {
     auto* handler = new Handler{this, index, field};
-    g_signal_connect_data(widget, signal, callback, handler,
-                          [](gpointer data, GClosure*) { delete static_cast<Handler*>(data); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        widget, signal, callback, handler,
+        [](gpointer data, GClosure*) { delete static_cast<Handler*>(data); }, GConnectFlags(0));
   }
 
   static void OnEntryChanged(GtkEditable* editable, gpointer data) {
@@ -189,7 +191,8 @@ class PageView final : public ControlObserver {
 };
 
 constexpr const char* kStyle =
-    "* { font-family: \"Ms Shell Dlg 2\", \"MS Shell Dlg 2\", Tahoma, sans-serif; font-size: 8pt; }\n"
+    "* { font-family: \"Ms Shell Dlg 2\", \"MS Shell Dlg 2\", Tahoma, sans-serif; font-size: 8pt; "
+    "}\n"
     "entry { min-height: 0; padding: 0 2px; }\n"
     ".ipaddress entry { border-radius: 0; padding: 0; min-width: 0; }\n"
     "checkbutton { min-height: 0; padding: 0; }\n";
@@ -278,14 +281,15 @@ class FrameWindow final : public FrameObserver, public FrameAutomation {
   }
   std::string TabTitle(int page) override {
     GtkWidget* child = gtk_notebook_get_nth_page(GTK_NOTEBOOK(notebook_), page);
-    const char* title =
-        child != nullptr ? gtk_notebook_get_tab_label_text(GTK_NOTEBOOK(notebook_), child) : nullptr;
+    const char* title = child != nullptr
+                            ? gtk_notebook_get_tab_label_text(GTK_NOTEBOOK(notebook_), child)
+                            : nullptr;
     return title != nullptr ? title : "";
   }
   bool TypeInto(int index, int field, const std::string& text) override {
     const ControlView* v = Control(index);
     if (v == nullptr) return false;
-    GtkWidget* entry = v->entry != nullptr ? v->entry
+    GtkWidget* entry = v->entry != nullptr         ? v->entry
                        : (field >= 0 && field < 4) ? v->fields[field]
                                                    : nullptr;
     if (entry == nullptr || !gtk_widget_is_sensitive(entry)) return false;
@@ -311,8 +315,8 @@ class FrameWindow final : public FrameObserver, public FrameAutomation {
     Settle();
     GdkWindow* gdkWindow = gtk_widget_get_window(window_);
     if (gdkWindow == nullptr) return false;
-    GdkPixbuf* picture = gdk_pixbuf_get_from_window(gdkWindow, 0, 0, gdk_window_get_width(gdkWindow),
-                                                    gdk_window_get_height(gdkWindow));
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(
+        gdkWindow, 0, 0, gdk_window_get_width(gdkWindow), gdk_window_get_height(gdkWindow));
     if (picture == nullptr) return false;
     const gboolean saved = gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr);
     g_object_unref(picture);
@@ -382,7 +386,9 @@ class FrameWindow final : public FrameObserver, public FrameAutomation {
     static_cast<FrameWindow*>(self)->frame_->PressCancel();
     return TRUE;
   }
-  static void OnOk(GtkButton*, gpointer self) { static_cast<FrameWindow*>(self)->frame_->PressOk(); }
+  static void OnOk(GtkButton*, gpointer self) {
+    static_cast<FrameWindow*>(self)->frame_->PressOk();
+  }
   static void OnCancel(GtkButton*, gpointer self) {
     static_cast<FrameWindow*>(self)->frame_->PressCancel();
   }
@@ -416,8 +422,13 @@ gboolean RunScript(gpointer data) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int PellowayRunPropertyFrame(
-    FrameSurface* frame, FrameScript script, void* context) {
+extern "C" __attribute__((visibility("default"))) int PellowayOpenDisplay() {
+  return gtk_init_check(nullptr, nullptr) ? 0 : -1;
+}
+
+extern "C" __attribute__((visibility("default"))) int PellowayRunPropertyFrame(FrameSurface* frame,
+                                                                               FrameScript script,
+                                                                               void* context) {
   if (!gtk_init_check(nullptr, nullptr)) return -1;
   FrameWindow window(frame);
   window.Show();
