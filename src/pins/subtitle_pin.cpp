@@ -99,7 +99,12 @@ HRESULT CPushPinUdpSubs::GetMediaType(CMediaType* type) {
 
 HRESULT CPushPinUdpSubs::DecideBufferSize(IMemAllocator* allocator,
                                           ALLOCATOR_PROPERTIES* request) {
-  return DecideBufferSizeShape(allocator, request, static_cast<LONG>(FrameBytes()), false,
+  int64_t frame = 0;
+  {
+    CAutoLock decoding(&decoderLock);
+    frame = FrameBytes();
+  }
+  return DecideBufferSizeShape(allocator, request, static_cast<LONG>(frame), false,
                                u"Deciding buffer size for Subtitle Output:\n",
                                u"Subtitle buffer size set.");
 }

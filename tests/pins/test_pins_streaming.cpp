@@ -239,6 +239,40 @@ TEST(PinsStreaming, DecodingThreadHandsOverEachPictureOnce) {
   decoding.join();
 }
 
+TEST(PinsStreaming, DecodingThreadKeepsUnitsFarAhead) {
+  Held<TestFilter> f(new TestFilter());
+  f->subs->SetPageIds(1, 1);
+  f->manualTime = 1'000'000;
+  f->subs->SetTimeBase(0, 0);
+  f->subtitleQueue.Push(Caption(90'000 * 20, 5));  // 20 s ahead
+  std::thread decoding([&] { f->subs->RunDecodingThread(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(f->subtitleQueue.Count(), 1);
+  std::vector<uint8_t> pixels;
+  EXPECT_EQ(f->TakeBitmap(&pixels), 3);
+  f->manualTime = 230'000'000;
+  EXPECT_TRUE(Eventually([&] { return f->subtitleQueue.Count() == 0; }));
+  SetEvent(f->subs->stopEvent);
+  decoding.join();
+  EXPECT_EQ(f->TakeBitmap(&pixels), 2);
+}
+
+TEST(PinsStreaming, RateChangeReturnsWhileThePinsWaitForData) {
+  GraphRig g;
+  g.AddSink(g.f->video, IsVideo, g.videoSeen);
+  g.AddSink(g.f->audio, IsAudio, g.audioSeen);
+  g.f->audio->SetEnabled(true);
+  g.f->video->SetSeekMaster(true);
+  ASSERT_EQ(g.graph->Run(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // both wait for units
+  EXPECT_EQ(g.f->video->SetRate(2.0), S_OK);
+  g.f->videoQueue.Push(UnitAt(0));
+  ASSERT_TRUE(g.videoSeen.WaitFor(1));
+  EXPECT_EQ(g.videoSeen.Samples()[0].start, 500'000);
+  EXPECT_FALSE(g.f->paused);  // the video's new loop cleared it
+  EXPECT_EQ(g.graph->Stop(), S_OK);
+}
+
 TEST(PinsStreaming, DecodingThreadEndsWhileWaitingForABase) {
   Held<TestFilter> f(new TestFilter());
   std::thread decoding([&] { f->subs->RunDecodingThread(); });
