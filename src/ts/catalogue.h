@@ -119,6 +119,7 @@ struct StreamRecord {
 struct ProgramRecord {
   uint16_t programNumber = 0;
   std::vector<StreamRecord> streams;  // in PMT order
+  uint8_t pmtVersion = 0;             // version_number of the PMT it was read from
 };
 
 struct CaEntry {

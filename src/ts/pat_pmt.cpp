@@ -57,6 +57,18 @@ void TsParser::ParsePmt() {
   // A re-read after a version change goes to updatedStreams even when some
   // PAT program never had its PMT read: the catalogue does not grow after
   // the analysis, while other threads read it.
+  // A program already catalogued is never appended again: its PMT arriving
+  // once more before every PAT program was read (after the analysis, from
+  // the demux thread) ends the first pass, and a new version counts as a
+  // change.
+  ProgramRecord* known = nullptr;
+  for (ProgramRecord& program : programs) {
+    if (program.programNumber == b.programNumber) known = &program;
+  }
+  if (known != nullptr && !b.firstPassDone) {
+    b.firstPassDone = true;
+    if (known->pmtVersion != b.version) b.changed = true;
+  }
   const bool firstPass = !b.firstPassDone && !b.changed;
   if (!firstPass && b.sectionsDone == 0) updatedStreams.clear();
 
@@ -123,6 +135,7 @@ void TsParser::ParsePmt() {
   ProgramRecord program;
   program.programNumber = b.programNumber;
   program.streams = std::move(streams);
+  program.pmtVersion = b.version;
   programs.push_back(std::move(program));
   bool undone = false;
   for (PatEntry& entry : patEntries) {

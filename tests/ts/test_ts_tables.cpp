@@ -151,11 +151,11 @@ TEST(Pmt, StreamsAndDescriptors) {
   EXPECT_TRUE(parser->caFound);
 
   // The PMT's program and program 0 are done; program 6 is still waiting,
-  // but the table is complete after its first section.
+  // so the table is not complete yet.
   EXPECT_TRUE(parser->patEntries[0].done);
   EXPECT_TRUE(parser->patEntries[1].done);
   EXPECT_FALSE(parser->patEntries[2].done);
-  EXPECT_TRUE(parser->pmtSection.complete);
+  EXPECT_FALSE(parser->pmtSection.complete);
   EXPECT_FALSE(parser->pmtSection.firstPassDone);
 }
 
@@ -227,13 +227,17 @@ TEST(Pmt, VersionChangeWithProgramsLeftUnread) {
   auto parser = std::make_unique<TsParser>();
   WithPat(*parser, {{3, 0x30}, {4, 0x40}});
   Feed(*parser, 0x30, {tsgen::BuildPmt(pmt)}, SectionPmt);
-  ASSERT_TRUE(parser->pmtSection.complete);
+  ASSERT_FALSE(parser->pmtSection.complete);
   ASSERT_FALSE(parser->pmtSection.firstPassDone);
 
+  // The same program's PMT again (as the demux thread feeds it after the
+  // analysis) ends the first pass; its new version is a change.
   pmt.header.version = 4;
   pmt.streams = {{0x1B, 0x301, {}}, {0x04, 0x302, {}}};
   Feed(*parser, 0x30, {tsgen::BuildPmt(pmt)}, SectionPmt);
   EXPECT_TRUE(parser->pmtSection.changed);
+  EXPECT_TRUE(parser->pmtSection.complete);
+  EXPECT_TRUE(parser->pmtSection.firstPassDone);
   ASSERT_EQ(parser->programs.size(), 1u);
   EXPECT_EQ(parser->programs[0].streams[0].pid, 0x300);
   ASSERT_EQ(parser->updatedStreams.size(), 2u);
@@ -456,3 +460,24 @@ TEST(Nit, SecondSectionKeepsNetworkValues) {
 }
 
 }  // namespace
+
+TEST(Pmt, RepeatOfACataloguedProgramIsNotAppendedAgain) {
+  tsgen::Pmt pmt;
+  pmt.programNumber = 3;
+  pmt.pcrPid = 0x300;
+  pmt.streams = {{0x1B, 0x300, {}}};
+  auto parser = std::make_unique<TsParser>();
+  WithPat(*parser, {{3, 0x30}, {4, 0x40}});
+  Feed(*parser, 0x30, {tsgen::BuildPmt(pmt)}, SectionPmt);
+  Feed(*parser, 0x30, {tsgen::BuildPmt(pmt)}, SectionPmt);
+  ASSERT_EQ(parser->programs.size(), 1u);
+  EXPECT_FALSE(parser->pmtSection.changed);
+  EXPECT_TRUE(parser->pmtSection.complete);
+
+  // The missing program's PMT arriving late no longer grows the catalogue,
+  // which other threads read after the analysis.
+  tsgen::Pmt late = pmt;
+  late.programNumber = 4;
+  Feed(*parser, 0x40, {tsgen::BuildPmt(late)}, SectionPmt);
+  EXPECT_EQ(parser->programs.size(), 1u);
+}
