@@ -2,6 +2,7 @@
 // CLSID through DllGetClassObject, the unload answer, and registration in a
 // registry file.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -215,6 +216,21 @@ TEST_F(RegistrationTest, TheRegisteredModuleIsTheOneLoadedForTheClass) {
                                   reinterpret_cast<void**>(&filter)),
             S_OK);
   if (filter != nullptr) filter->Release();
+}
+
+TEST_F(ModuleTest, OnlyTheEntryPointsAreExported) {
+  void* handle = dlopen(PELLOWAY_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr);
+  for (const char* name : {"DllRegisterServer", "DllUnregisterServer", "DllGetClassObject",
+                           "DllCanUnloadNow", "DllMain", "PellowayModuleVersion"}) {
+    EXPECT_NE(dlsym(handle, name), nullptr) << name;
+  }
+  // The platform inside the module keeps its own object count: a host's
+  // copy must not be bound in its place, nor the module's leak out.
+  EXPECT_EQ(dlsym(handle, "_Z15ModuleCanUnloadv"), nullptr);
+  EXPECT_EQ(dlsym(handle, "_Z12GetInterfaceP8IUnknownPPv"), nullptr);
+  EXPECT_STREQ(loader.ModuleVersion(), PELLOWAY_VERSION_TEXT);
+  dlclose(handle);
 }
 
 TEST(ModuleLoaderErrors, AFileThatIsNotAModuleIsRefusedWithAReason) {
