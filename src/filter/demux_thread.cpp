@@ -110,7 +110,10 @@ void CPushSourceUdp::DemuxThreadMain() {
 
 void CPushSourceUdp::RestartDemux() {
   WaitForSingleObject(parseIdleEvent, INFINITE);
+  // Consumed once per flush, unless the parse-and-push thread has ended
+  // and will never signal again.
   ResetEvent(parseIdleEvent);
+  if (parseEnded) SetEvent(parseIdleEvent);
   batchQueue->Clear();
   demuxRestartRequested = 0;
   ResetEvent(demuxStopEvent);

@@ -35,7 +35,6 @@ void CPushSourceUdp::ParseThreadMain() {
     SetEvent(parseIdleEvent);
     return;
   }
-  ResetEvent(parseIdleEvent);
   Reframer reframer(*batchQueue);
   bool analysisOk = true;
   RunAnalysis(reframer, analysisOk);

@@ -220,6 +220,9 @@ HRESULT CPushSourceUdp::Stop() {
 
 void CPushSourceUdp::CreatePipelineThreads() {
   if (parseThread == nullptr) {
+    // Reset here rather than by the thread itself, so that a flush coming
+    // before the thread has run never meets a stale idle signal.
+    if (operatingMode == kModePlayback) ResetEvent(parseIdleEvent);
     parseThread = StartThread(&CPushSourceUdp::ParseThreadEntry, this);
     OutputDebugStringW(u"Parsing thread started.\n");
   }
@@ -280,6 +283,9 @@ void CPushSourceUdp::FlushPipeline() {
   SetEvent(demuxRunEvent);
   WaitForSingleObject(restartDoneEvent, INFINITE);
   ResetEvent(restartDoneEvent);
+  // The demux thread may have parked itself before the run gate above was
+  // opened to wake it; it stays parked until the next Pause or start.
+  ResetEvent(demuxRunEvent);
 }
 
 void CPushSourceUdp::StopPipeline() {
@@ -304,7 +310,10 @@ void CPushSourceUdp::StopPipeline() {
 void CPushSourceUdp::SeekToTime(int64_t milliseconds) { receiver->SeekToTime(milliseconds); }
 
 DWORD CPushSourceUdp::ParseThreadEntry(void* filter) {
-  static_cast<CPushSourceUdp*>(filter)->ParseThreadMain();
+  auto* self = static_cast<CPushSourceUdp*>(filter);
+  self->ParseThreadMain();
+  self->parseEnded = true;
+  SetEvent(self->parseIdleEvent);
   return 0;
 }
 

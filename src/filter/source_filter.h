@@ -4,6 +4,7 @@
 // that steer them, and two locks: settingsLock is always taken before
 // stateLock.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -306,4 +307,6 @@ class CPushSourceUdp : public CSource,
  public:
   // The packet layout the demux thread steps through batches with.
   PacketLayout demuxLayout;
+  // The parse-and-push thread has returned; parseIdleEvent then stays set.
+  std::atomic<bool> parseEnded{false};
 };

@@ -61,7 +61,7 @@ TEST_F(FilterLifecycleTest, RunTwiceStartsTheReceiverOnce) {
 TEST_F(FilterLifecycleTest, FlushParksTheThreadsAndNoSecondStartFollows) {
   ASSERT_EQ(filter->Run(0), S_OK);
   filter->Pause();  // releases the demux thread's first wait
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 50; ++round) {
     filter->FlushPipeline();
     // The demux thread confirmed and parked itself.
     EXPECT_FALSE(IsSet(filter->demuxRunEvent));

@@ -179,6 +179,9 @@ TEST_F(FilterPipelineTest, BytesWithoutPacketStructureEndTheThread) {
   ASSERT_TRUE(WaitFor([&] { return filter->EventCount(kEventNotTransportStream) == 1; }, 20000));
   ASSERT_TRUE(WaitFor([&] { return trace.Contains(u"Parser: MPEG-TS is not valid.\n"); }, 20000));
   EXPECT_EQ(filter->EventCount(kEventAnalysisDone), 0);
+  // Flushes after the thread ended are still confirmed.
+  filter->FlushPipeline();
+  filter->FlushPipeline();
 }
 
 TEST_F(FilterPipelineTest, FlushDropsWhatIsPendingAndRoutingResumesAtTheNextRun) {
