@@ -1,6 +1,6 @@
-// The chunk decoder: rewrites a full slot so that it holds only the payload
-// of the chunked response, carrying a cut size line, a cut CR LF or the rest
-// of a chunk over to the next slot.
+// The chunk decoder: rewrites a slot's region so that it holds only the
+// payload of the chunked response, carrying a cut size line, a cut CR LF or
+// the rest of a chunk over to the next region.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +38,7 @@ int32_t Receiver::Dechunk(BufferRecord* slot) {
     chunkRemaining -= take;
   }
 
+  bool ended = false;
   while (pos < end) {
     const uint8_t byte = base[pos++];
     if (chunkSizeTextLen < 32) {
@@ -48,8 +49,12 @@ int32_t Receiver::Dechunk(BufferRecord* slot) {
     const long size = std::strtol(chunkSizeText, nullptr, 16);
     chunkSizeText[0] = '\0';
     chunkSizeTextLen = 0;
-    // The last chunk, unreadable text, or a size the counters cannot hold.
-    if (size <= 0 || size > INT32_MAX - 2) return -1;
+    // The last chunk, unreadable text, or a size the counters cannot hold:
+    // the payload before it stays in the slot.
+    if (size <= 0 || size > INT32_MAX - 2) {
+      ended = true;
+      break;
+    }
     const int32_t chunkSize = static_cast<int32_t>(size);
     if (pos == end) {
       chunkSkip = 1;
@@ -80,5 +85,5 @@ int32_t Receiver::Dechunk(BufferRecord* slot) {
   std::memcpy(base, chunkStaging, static_cast<size_t>(staged));
   slot->end = staged;
   slot->start = 0;
-  return 0;
+  return ended ? -1 : 0;
 }

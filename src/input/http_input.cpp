@@ -147,10 +147,14 @@ HRESULT Receiver::HttpWorkThread(const std::string& request) {
     }
   }
   bool accepted = false;
+  bool stopped = false;
   int32_t chunked = 0;
   while (running) {
     const CompletionPort::Completion c = port->Wait();
-    if (c.ok && c.key == 0) break;
+    if (c.ok && c.key == 0) {
+      stopped = true;
+      break;
+    }
     if (!c.ok && !c.operation) continue;
     if (!c.ok) {
       InputTrace(u"WorkThread Wait Failed\n");
@@ -178,6 +182,9 @@ HRESULT Receiver::HttpWorkThread(const std::string& request) {
       break;
     }
   }
+  // Reception ended by itself: the body received so far goes on whole. A
+  // stop keeps the slot, as a flush drops what was received before it.
+  if (accepted && !stopped) HandOnPartialSlot();
   ReleaseNetwork();
   InputTrace(u"Finished reading HTTP.\n");
   if (ioEvent != nullptr) CloseHandle(ioEvent);

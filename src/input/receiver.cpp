@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include "input/completion_port.h"
 #include "input/input_trace.h"
 #include "input/socket_library.h"
@@ -163,14 +165,42 @@ HRESULT Receiver::OnDataReceived(int32_t bytes, int32_t dechunk) {
     PointAtCurrentSlot();
     return S_OK;
   }
-  fillOffset += bytes;
+  BufferRecord* slot = &slots[currentSlot];
+  if (dechunk > 0) {
+    // The bytes just received (past the response header) are decoded in
+    // place; the payload never outgrows the bytes it came in.
+    const int32_t from = fillOffset > slot->start ? fillOffset : slot->start;
+    BufferRecord piece{slot->data + from, fillOffset + bytes - from, 0, 0};
+    bool ended = false;
+    fillOffset += bytes;
+    if (piece.end > 0) {
+      ended = Dechunk(&piece) == -1;
+      std::memmove(slot->data + from, piece.data + piece.start,
+                   static_cast<size_t>(piece.end - piece.start));
+      fillOffset = from + piece.end - piece.start;
+    }
+    if (ended) {
+      HandOnPartialSlot();
+      return E_ABORT;
+    }
+  } else {
+    fillOffset += bytes;
+  }
   if (fillOffset >= kReceiveLength) {
-    BufferRecord* slot = &slots[currentSlot];
     slot->end = fillOffset;
-    if (dechunk > 0 && Dechunk(slot) == -1) return E_ABORT;
     currentSlot = inputQueue->Push(slot);
     fillOffset = 0;
   }
   PointAtCurrentSlot();
   return S_OK;
+}
+
+void Receiver::HandOnPartialSlot() {
+  if (currentSlot < 0 || currentSlot >= kSlotCount || recvBuf.buf == discardBuffer) return;
+  BufferRecord* slot = &slots[currentSlot];
+  if (fillOffset <= slot->start) return;
+  slot->end = fillOffset;
+  currentSlot = inputQueue->Push(slot);
+  fillOffset = 0;
+  PointAtCurrentSlot();
 }

@@ -49,9 +49,11 @@ class Receiver {
   void Stop();
   void CloseSocket();
 
-  // Buffer rotation after a completed receive of bytes at recvBuf. Returns
-  // S_OK, E_FAIL (no free slot, data dropped) or E_ABORT (the chunk decoder
-  // met the last chunk or an error).
+  // Buffer rotation after a completed receive of bytes at recvBuf. With
+  // dechunk the received bytes are decoded at once, so that the last chunk is
+  // seen when it arrives. Returns S_OK, E_FAIL (no free slot, data dropped)
+  // or E_ABORT (the chunk decoder met the last chunk or an error; the slot
+  // then goes on with the payload it holds).
   HRESULT OnDataReceived(int32_t bytes, int32_t dechunk);
 
   // Multicast socket (udp_input.cpp). Arguments in network byte order.
@@ -62,7 +64,8 @@ class Receiver {
   HRESULT SetHttpRequest(const char* host, const char* service, const char* authorization,
                          const char* path, const char* query);
   HRESULT CreateHttpSocket(const char* host, const char* service);
-  // Removes chunk framing from a full slot; -1 ends the reception.
+  // Removes chunk framing from a slot's region; -1 ends the reception, the
+  // payload decoded before the end staying in the slot.
   int32_t Dechunk(BufferRecord* slot);
 
   // File input (file_input.cpp).
@@ -132,6 +135,9 @@ class Receiver {
   // it leaves its loop.
   void ReleaseNetwork();
   void PointAtCurrentSlot();
+  // Queues the slot being filled when it holds bytes: reception has ended
+  // and nothing more will complete it.
+  void HandOnPartialSlot();
   bool OpenFileStream();
   bool ReadAt(int64_t pos, uint8_t* buffer, int32_t length, int32_t* got);
 

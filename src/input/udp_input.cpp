@@ -131,12 +131,15 @@ void Receiver::UdpWorkThread() {
     if (!c.ok && !c.operation) continue;
     if (!c.ok) {
       InputTrace(u"WorkThread Wait Failed\n");
+      HandOnPartialSlot();
       break;
     }
     OnDataReceived(static_cast<int32_t>(c.bytes), 0);
     error = port->PostReceive(recvBuf.buf, recvBuf.len);
     if (error != 0) {
       InputTraceFormat("WSARecv() failed with error %d\n", error);
+      // Reception ends for good: what the slot holds goes on.
+      HandOnPartialSlot();
       break;
     }
   }

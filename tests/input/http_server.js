@@ -49,9 +49,9 @@ if (mode === 'chunked') {
     res.writeHead(200, {'Content-Type': 'video/mp2t'});
     eachChunk((piece) => res.write(piece), () => res.end());
   });
-  // Close an idle kept-alive connection soon: the client reads until the
-  // server closes.
-  server.keepAliveTimeout = 100;
+  // The connection stays open long after the last chunk: the client must end
+  // its reception at the last chunk, not wait for the server to close.
+  server.keepAliveTimeout = 60000;
 } else if (mode === 'framed') {
   server = net.createServer((socket) => {
     socket.once('data', () => {

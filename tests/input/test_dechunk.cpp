@@ -10,13 +10,11 @@
 
 namespace {
 
-// A chunked response: the raw bytes as the server sends them, the payload
-// they carry, and for every payload byte its offset in the raw bytes.
+// A chunked response: the raw bytes as the server sends them and the
+// payload they carry.
 struct Chunked {
   std::string raw;
   std::string payload;
-  std::vector<size_t> rawOffset;
-  size_t endMarker = 0;  // offset of the CR of the last (zero) chunk's size line
 
   void Add(size_t size, const std::string& extension = "") {
     char line[64];
@@ -24,22 +22,19 @@ struct Chunked {
     raw += line;
     for (size_t i = 0; i < size; ++i) {
       const char byte = static_cast<char>('a' + (payload.size() * 7 + i) % 26);
-      rawOffset.push_back(raw.size());
       raw += byte;
       payload += byte;
     }
     raw += "\r\n";
   }
   void Finish() {
-    raw += "0";
-    endMarker = raw.size();
-    raw += "\r\n\r\n";
+    raw += "0\r\n\r\n";
   }
 };
 
 struct Outcome {
   std::string delivered;
-  int32_t slots = 0;
+  std::vector<int32_t> slotEnds;  // fill level of every queued slot
   bool aborted = false;
 };
 
@@ -60,7 +55,7 @@ Outcome Feed(const std::string& raw, size_t headerLength, size_t piece) {
       const BufferRecord* slot = r->inputQueue->head->record;
       out.delivered.append(reinterpret_cast<const char*>(slot->data + slot->start),
                            static_cast<size_t>(slot->end - slot->start));
-      ++out.slots;
+      out.slotEnds.push_back(slot->end);
       r->inputQueue->Pop();
     }
     if (hr == E_ABORT) {
@@ -71,34 +66,20 @@ Outcome Feed(const std::string& raw, size_t headerLength, size_t piece) {
   return out;
 }
 
-// Raw offsets at which the receiver closes its slots for a given piece size.
-std::vector<size_t> SlotEnds(size_t total, size_t piece) {
-  std::vector<size_t> ends;
-  size_t fill = 0;
-  for (size_t offset = 0; offset < total; offset += piece) {
-    fill += std::min(piece, total - offset);
-    if (fill >= 50008) {
-      ends.push_back(offset + std::min(piece, total - offset));
-      fill = 0;
-    }
-  }
-  return ends;
-}
-
+// The last chunk ends the reception as soon as it arrives, with the whole
+// payload queued: full slots first, then the one that held the end.
 void Check(const Chunked& c, size_t headerLength, size_t piece, const std::string& label) {
-  // Padding after the last chunk makes sure its slot is completed.
+  // Bytes after the last chunk (as a kept-alive connection might send) are
+  // never read.
   const std::string raw = c.raw + std::string(60000, 'z');
   const Outcome out = Feed(raw, headerLength, piece);
-  const std::vector<size_t> ends = SlotEnds(raw.size(), piece);
-  size_t kept = 0;  // slots before the one in which the zero chunk's CR lies
-  while (kept < ends.size() && ends[kept] <= c.endMarker) ++kept;
   ASSERT_TRUE(out.aborted) << label;
-  ASSERT_EQ(out.slots, static_cast<int32_t>(kept)) << label;
-  const size_t limit = kept == 0 ? 0 : ends[kept - 1];
-  size_t expected = 0;
-  while (expected < c.payload.size() && c.rawOffset[expected] < limit) ++expected;
-  ASSERT_EQ(out.delivered.size(), expected) << label;
-  ASSERT_TRUE(out.delivered == c.payload.substr(0, expected)) << label;
+  ASSERT_EQ(out.delivered.size(), c.payload.size()) << label;
+  ASSERT_TRUE(out.delivered == c.payload) << label;
+  ASSERT_FALSE(out.slotEnds.empty()) << label;
+  for (size_t i = 0; i + 1 < out.slotEnds.size(); ++i) {
+    ASSERT_GE(out.slotEnds[i], 50008) << label << " slot " << i;
+  }
 }
 
 TEST(Dechunk, FramingCutAtEveryPositionOfASlotBoundary) {
@@ -132,11 +113,14 @@ TEST(Dechunk, UnevenReceivesGiveThePayloadWithoutFraming) {
   }
 }
 
-TEST(Dechunk, UnreadableSizeEndsTheReception) {
-  std::string raw = "zz\r\n" + std::string(60000, 'q');
-  const Outcome out = Feed(raw, 0, 50008);
-  EXPECT_TRUE(out.aborted);
-  EXPECT_EQ(out.slots, 0);
+TEST(Dechunk, UnreadableSizeEndsTheReceptionAfterThePayloadBeforeIt) {
+  for (const char* before : {"", "5\r\nhello\r\n"}) {
+    const std::string raw = std::string(before) + "zz\r\n" + std::string(60000, 'q');
+    const Outcome out = Feed(raw, 0, 50008);
+    EXPECT_TRUE(out.aborted);
+    EXPECT_EQ(out.delivered, *before == 0 ? "" : "hello");
+    EXPECT_EQ(out.slotEnds.size(), *before == 0 ? 0u : 1u);
+  }
 }
 
 }  // namespace

@@ -145,15 +145,14 @@ bool Traced(const Result& r, const std::u16string& line) {
   return false;
 }
 
-// What a finished reception must have delivered: the start of the body, and
-// all of it but the last slot that was still filling or held the end.
-void ExpectPrefix(const Result& r, const std::string& body) {
+// A finished reception delivers the body whole, its last partly filled slot
+// included.
+void ExpectWhole(const Result& r, const std::string& body) {
   EXPECT_TRUE(r.finished);
-  ASSERT_LE(r.delivered.size(), body.size());
-  EXPECT_GT(r.delivered.size() + 2 * 50008, body.size());
+  ASSERT_EQ(r.delivered.size(), body.size());
   size_t same = 0;
-  while (same < r.delivered.size() && r.delivered[same] == body[same]) ++same;
-  EXPECT_EQ(same, r.delivered.size()) << "first difference";
+  while (same < body.size() && r.delivered[same] == body[same]) ++same;
+  EXPECT_EQ(same, body.size()) << "first difference";
 }
 
 class Nginx : public ::testing::Test {
@@ -208,7 +207,7 @@ TEST_F(Nginx, FileWithContentLengthArrivesWithoutItsHeader) {
   for (int32_t version : {0, 1}) {
     SCOPED_TRACE(version);
     const Result r = Fetch(port_, "/a.ts", "", version);
-    ExpectPrefix(r, *body_);
+    ExpectWhole(r, *body_);
     EXPECT_TRUE(Traced(r, u"Http: Server returned 200 OK.\n"));
     EXPECT_EQ(r.trace.front(), u"Receiver constructor called.\n");
     EXPECT_TRUE(Traced(r, u"Create HTTP Socket called.\n"));
@@ -227,7 +226,7 @@ TEST_F(Nginx, MissingFileIsRefusedAndNothingQueued) {
 TEST_F(Nginx, BasicCredentialsReachTheServerAndNeverTheTrace) {
   // "user:secret" and "user:wrong" in Base64.
   const Result good = Fetch(port_, "/private/a.ts", "Basic dXNlcjpzZWNyZXQ=", 1);
-  ExpectPrefix(good, *body_);
+  ExpectWhole(good, *body_);
   const Result bad = Fetch(port_, "/private/a.ts", "Basic dXNlcjp3cm9uZw==", 1);
   EXPECT_TRUE(bad.delivered.empty());
   EXPECT_TRUE(Traced(bad, u"Http: Didn't receive expected 200 OK response\n"));
@@ -295,7 +294,7 @@ TEST_P(NodeServer, DeliversTheFileBytesWithoutFraming) {
     // The server drops the connection half-way: reception ends by itself.
     EXPECT_TRUE(r.finished);
     const std::string half = body.substr(0, body.size() / 2);
-    ExpectPrefix(r, half);
+    ExpectWhole(r, half);
     return;
   }
   if (mode == "split") {
@@ -305,7 +304,7 @@ TEST_P(NodeServer, DeliversTheFileBytesWithoutFraming) {
   } else {
     EXPECT_TRUE(Traced(r, u"Http: Server will send chunked data.\n"));
   }
-  ExpectPrefix(r, body);
+  ExpectWhole(r, body);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NodeServer, ::testing::Values("chunked", "framed", "cut", "split"));
