@@ -10,15 +10,17 @@ HRESULT CreateOutputPins(CSource* filter, PinHost* host, FilterPins& pins) {
   if (video == nullptr) return E_OUTOFMEMORY;
   pins.video = video;
   pins.videoPin = video;
+  if (FAILED(hr)) return hr;
   auto* audio = new (std::nothrow) CPushPinUdpAudio(&hr, filter, host);
   if (audio == nullptr) return E_OUTOFMEMORY;
   pins.audio = audio;
   pins.audioPin = audio;
+  if (FAILED(hr)) return hr;
   auto* subtitle = new (std::nothrow) CPushPinUdpSubs(&hr, filter, host);
   if (subtitle == nullptr) return E_OUTOFMEMORY;
   pins.subtitle = subtitle;
   pins.subtitlePin = subtitle;
-  return S_OK;
+  return hr;
 }
 
 CUnknown* CPushSourceUdp::CreateInstance(IUnknown* outer, HRESULT* hr) {
