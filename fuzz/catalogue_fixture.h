@@ -1,0 +1,24 @@
+// A catalogue with one stream of every kind the analyser reads headers of, so
+// that a fuzzer can address each parser by stream index.
+#pragma once
+#include <cstdint>
+
+#include "ts/ts_parser.h"
+
+inline constexpr uint16_t kFuzzStreamTypes[] = {0x01, 0x02, 0x1B, 0x03, 0x04,
+                                                0x11, 0x81, 0x06, 0x1B, 0x02};
+inline constexpr int32_t kFuzzStreamCount = 10;
+
+inline void FillFuzzCatalogue(TsParser& parser) {
+  ProgramRecord program;
+  program.programNumber = 1;
+  for (int32_t i = 0; i < kFuzzStreamCount; ++i) {
+    StreamRecord s;
+    s.streamType = kFuzzStreamTypes[i];
+    s.pid = static_cast<uint16_t>(0x100 + i);
+    s.supported = TsParser::IsSupportedStreamType(s.streamType);
+    if (s.streamType == 0x06) s.descriptorType = 0x81;  // AC-3 by descriptor
+    program.streams.push_back(s);
+  }
+  parser.programs.push_back(program);
+}
