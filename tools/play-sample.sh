@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds pelloway and runs the main job on the bundled sample stream.
+# Builds pelloway and plays the bundled sample stream into out/: video and
+# audio payloads, subtitle pictures, one line per sample and per event, and
+# the stream catalogue.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
@@ -10,9 +12,6 @@ command -v cmake >/dev/null && command -v g++ >/dev/null || {
 }
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
 cmake --build build -j"$jobs" --target pelloway pelloway_module
-if [[ -f samples/demo.ts ]] && build/pelloway --help | grep -q "^  play"; then
-  build/pelloway play samples/demo.ts --out-dir out
-  echo "written to out/:"; ls -l out
-else
-  build/pelloway --help
-fi
+rm -rf out
+build/pelloway probe samples/demo.ts
+build/pelloway play samples/demo.ts --out-dir out

@@ -134,6 +134,8 @@ std::string DecodeDvbName(const char* field, size_t fieldSize) {
     if ((length - 1) % 2 != 0) ++length;
     if (length > fieldSize) length = fieldSize;
   } else {
+    // A 0x10 selector is followed by a 16-bit table number that holds a zero.
+    if (fieldSize >= 3 && bytes[0] == 0x10) length = 3;
     while (length < fieldSize && bytes[length] != 0) ++length;
   }
   return DecodeDvbText(bytes, length);

@@ -14,6 +14,7 @@
 #include "host/arguments.h"
 #include "host/catalogue_view.h"
 #include "host/commands.h"
+#include "host/http_status.h"
 #include "host/media_clock.h"
 #include "host/play_outputs.h"
 #include "host/play_settings.h"
@@ -27,6 +28,10 @@ std::atomic<bool> interrupted{false};
 
 void OnInterrupt(int) { interrupted = true; }
 
+constexpr int kSeekMasterWaitMs = 200;
+constexpr int kHoldLimitMs = 200;
+constexpr REFERENCE_TIME kSubtitleLead = 5'000'000;  // 0.5 s
+
 const char16_t* const kPinNames[3] = {u"Video", u"Audio", u"DVB-Subtitles"};
 
 struct PlayState {
@@ -35,6 +40,8 @@ struct PlayState {
   CMediaClock* mediaClock = nullptr;
   std::atomic<bool> stopping{false};
   bool connected[3] = {};
+  // Stream time at which the subtitle sink last took a frame; -1 before.
+  std::atomic<REFERENCE_TIME> subtitleTaken{-1};
   int completes = 0;
   uint64_t continuityBreaks = 0;
   ~PlayState() {
@@ -61,15 +68,35 @@ void PaceSubtitles(PlayState& state, REFERENCE_TIME& lastTaken, REFERENCE_TIME p
   }
 }
 
+// On the media clock the video could run far ahead of the subtitle pin, whose
+// pictures would then be late and dropped: the leading pin holds the clock
+// until the subtitle sink has taken a frame near it (bounded, so a subtitle
+// pin that stops delivering cannot stall the video).
+void KeepSubtitlesNear(PlayState& state, REFERENCE_TIME start, REFERENCE_TIME period) {
+  if (!state.connected[2] || state.mediaClock == nullptr) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHoldLimitMs);
+  while (!state.stopping && std::chrono::steady_clock::now() < deadline) {
+    const REFERENCE_TIME taken = state.subtitleTaken;
+    const REFERENCE_TIME now = StreamNow(state);
+    if (taken >= 0 && start <= taken + kSubtitleLead) return;
+    if (taken >= 0 && now < taken + period) return;  // the sink cannot take a frame yet
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 SinkCallback MakeCallback(PlayState& state, PinKind kind, bool clockLeader,
                           REFERENCE_TIME framePeriod) {
   auto lastTaken = std::make_shared<REFERENCE_TIME>(-1);
   return [&state, kind, clockLeader, framePeriod, lastTaken](const SinkEvent& event) {
     if (event.kind == SinkEvent::Kind::EndOfStream) return;
     if (event.kind != SinkEvent::Kind::Sample || state.stopping) return;
-    if (kind == PinKind::Subtitles) PaceSubtitles(state, *lastTaken, framePeriod);
+    if (kind == PinKind::Subtitles) {
+      PaceSubtitles(state, *lastTaken, framePeriod);
+      state.subtitleTaken = *lastTaken;
+    }
     if (state.stopping) return;
     if (clockLeader && state.mediaClock != nullptr && event.hasStart) {
+      KeepSubtitlesNear(state, event.start, framePeriod);
       state.mediaClock->Advance(event.start);
     }
     state.outputs.OnSample(kind, event, StreamNow(state));
@@ -83,6 +110,10 @@ int ConnectSinks(PlayState& state, const PlaySettings& settings) {
   int count = 0;
   for (int k = 0; k < 3; ++k) {
     const auto kind = static_cast<PinKind>(k);
+    // Without a subtitle stream the subtitle pin would only repeat blank frames.
+    uint16_t subtitlePid = 0;
+    state.session.source.control->GetSubtitlePid(&subtitlePid);
+    if (kind == PinKind::Subtitles && subtitlePid == 0) continue;
     IPin* pin = nullptr;
     if (source->FindPin(kPinNames[k], &pin) != S_OK || pin == nullptr) continue;
     const bool leader = kind == PinKind::Video || (kind == PinKind::Audio && !state.connected[0]);
@@ -130,6 +161,24 @@ IMediaSeeking* SeekMaster(PlayState& state) {
   pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
   pin->Release();
   return seeking;
+}
+
+// Seeks and sets the rate on the stopped graph, on the seek master (the
+// video pin, else the audio pin), which the demux thread appoints when it
+// first passes its start gate: give it a moment after EnableOutputs.
+void Reposition(PlayState& state, const PlaySettings& s, const std::string& shown) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSeekMasterWaitMs));
+  IMediaSeeking* seeking = SeekMaster(state);
+  if (seeking == nullptr) return;
+  if (s.rate != 1.0 && FAILED(seeking->SetRate(s.rate))) Complain("the rate %g was refused", s.rate);
+  if (s.seekSeconds > 0) {
+    LONGLONG position = static_cast<LONGLONG>(s.seekSeconds * 1e7);
+    if (FAILED(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                     AM_SEEKING_NoPositioning))) {
+      Complain("cannot seek to %g s in %s", s.seekSeconds, shown.c_str());
+    }
+  }
+  seeking->Release();
 }
 
 std::string Clock(double seconds) {
@@ -219,6 +268,7 @@ void ApplyPreferences(IUdpMulticast* control, const PlaySettings& s) {
 
 int Play(PlaySettings& s) {
   PlayState state;
+  const std::string shown = RedactLocation(s.location);
   std::string error;
   if (!state.session.Create(error)) {
     Complain("%s", error.c_str());
@@ -240,23 +290,34 @@ int Play(PlaySettings& s) {
   }
   const HRESULT started = control->Start(0);
   if (FAILED(started)) {
-    Complain("cannot receive from %s (error 0x%08X)", s.location.c_str(), static_cast<unsigned>(started));
+    Complain("cannot receive from %s (error 0x%08X)", shown.c_str(), static_cast<unsigned>(started));
     return kExitFailure;
   }
   const auto record = [&state](const GraphEvent& e) { RecordEvent(state, e); };
   const AnalysisOutcome outcome = state.session.WaitForAnalysis(isFile, s.analysisTimeoutSeconds, record);
   if (outcome == AnalysisOutcome::NotTransportStream) {
-    Complain("%s is not a transport stream", s.location.c_str());
+    Complain("%s is not a transport stream", shown.c_str());
     return kExitNotTransportStream;
   }
   if (outcome != AnalysisOutcome::Done) {
     int32_t layout = 0, packetSize = 0;
     control->GetPacketLayout(&layout, &packetSize);
+    if (packetSize == 0 && opened.kind == SourceKind::Http) {
+      const auto status = FetchHttpStatus(s.location);
+      if (!status) {
+        Complain("no answer from the HTTP server of %s", shown.c_str());
+        return kExitFailure;
+      }
+      if (status->compare(0, 3, "200") != 0) {
+        Complain("%s: the HTTP server answered %s", shown.c_str(), status->c_str());
+        return kExitFailure;
+      }
+    }
     if (packetSize == 0) {
-      Complain("no transport stream found in %s", s.location.c_str());
+      Complain("no transport stream found in %s", shown.c_str());
       return kExitNotTransportStream;
     }
-    Complain("the analysis of %s did not finish", s.location.c_str());
+    Complain("the analysis of %s did not finish", shown.c_str());
     return kExitFailure;
   }
   if (s.select) control->SelectStreams(s.selectVideo, s.selectAudio, s.selectSubtitles);
@@ -267,7 +328,7 @@ int Play(PlaySettings& s) {
   }
   const int connectedCount = ConnectSinks(state, s);
   if (connectedCount == 0) {
-    Complain("no output pin of the filter offers a media type for %s", s.location.c_str());
+    Complain("no output pin of the filter offers a media type for %s", shown.c_str());
     return kExitFailure;
   }
   // The demux thread started with the pipeline, before the sinks were connected.
@@ -277,20 +338,8 @@ int Play(PlaySettings& s) {
   if (!s.RenameByType(PinExtension(state, kPinNames[0]), PinExtension(state, kPinNames[1]))) {
     Complain("cannot name the output files in %s", s.outDir.c_str());
   }
+  if (s.seekSeconds > 0 || s.rate != 1.0) Reposition(state, s, shown);
   state.session.graph->Pause();
-  if (s.seekSeconds > 0 || s.rate != 1.0) {
-    if (IMediaSeeking* seeking = SeekMaster(state)) {
-      if (s.rate != 1.0 && FAILED(seeking->SetRate(s.rate))) Complain("the rate %g was refused", s.rate);
-      if (s.seekSeconds > 0) {
-        LONGLONG position = static_cast<LONGLONG>(s.seekSeconds * 1e7);
-        if (FAILED(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
-                                         AM_SEEKING_NoPositioning))) {
-          Complain("cannot seek to %g s in %s", s.seekSeconds, s.location.c_str());
-        }
-      }
-      seeking->Release();
-    }
-  }
   state.session.graph->Run();
   RunUntilDone(state, s, isFile, connectedCount);
   state.stopping = true;
@@ -300,8 +349,9 @@ int Play(PlaySettings& s) {
   if (!s.catalogueOut.empty() && !WriteCatalogue(state, s.catalogueOut, opened)) {
     Complain("cannot write %s", s.catalogueOut.c_str());
   }
-  if (state.outputs.TotalSamples() == 0) {
-    Complain("no samples were delivered from %s", s.location.c_str());
+  if (state.outputs.Samples(PinKind::Video) + state.outputs.Samples(PinKind::Audio) +
+          state.outputs.Pictures() == 0) {
+    Complain("no samples were delivered from %s", shown.c_str());
     return kExitFailure;
   }
   if (!s.quiet) s.Summarise(state.outputs.Samples(PinKind::Video), state.outputs.Samples(PinKind::Audio),

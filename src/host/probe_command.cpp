@@ -5,6 +5,7 @@
 #include "host/arguments.h"
 #include "host/catalogue_view.h"
 #include "host/commands.h"
+#include "host/http_status.h"
 #include "host/source_open.h"
 #include "host/source_session.h"
 
@@ -49,13 +50,13 @@ int RunProbe(int argc, char** argv) {
     settings.httpVersion = v == "1" ? 1 : 0;
   }
 
-  const std::string& location = args.positional[0];
+  const std::string location = RedactLocation(args.positional[0]);
   SourceSession session;
   if (!session.Create(error)) return Refuse(error);
   IUdpMulticast* control = session.source.control;
   control->SetOperatingMode(kScanMode);
   OpenedSource opened;
-  if (!ConfigureSource(control, location, settings, opened, error)) return Refuse(error);
+  if (!ConfigureSource(control, args.positional[0], settings, opened, error)) return Refuse(error);
   const HRESULT started = control->Start(0);
   if (FAILED(started)) {
     Complain("cannot receive from %s (error 0x%08X)", location.c_str(),
@@ -72,6 +73,13 @@ int RunProbe(int argc, char** argv) {
   }
   CatalogueView catalogue = ReadCatalogue(control);
   if (outcome == AnalysisOutcome::NotTransportStream || catalogue.layout.packetSize == 0) {
+    if (opened.kind == SourceKind::Http) {
+      const auto status = FetchHttpStatus(args.positional[0]);
+      if (!status) return Refuse("no answer from the HTTP server of " + location);
+      if (status->compare(0, 3, "200") != 0) {
+        return Refuse(location + ": the HTTP server answered " + *status);
+      }
+    }
     if (outcome == AnalysisOutcome::TimedOut && !isFile) {
       Complain("no transport stream received from %s within %g s", location.c_str(), *timeout);
     } else {

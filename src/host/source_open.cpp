@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "filter/locations.h"
+#include "host/http_status.h"
 #include "platform/win32/text.h"
 
 namespace {
@@ -30,6 +31,7 @@ std::string AbsoluteLocation(const std::string& location) {
 bool ConfigureSource(IUdpMulticast* control, const std::string& location,
                      const SourceSettings& settings, OpenedSource& opened, std::string& error) {
   opened.location = AbsoluteLocation(location);
+  const std::string shown = RedactLocation(location);
   const std::u16string text = Utf8ToUtf16(opened.location);
   if (!settings.interfaceAddress.empty()) {
     const uint32_t address = inet_addr(settings.interfaceAddress.c_str());
@@ -45,7 +47,7 @@ bool ConfigureSource(IUdpMulticast* control, const std::string& location,
     case LocationForm::Multicast: {
       const MulticastLocation m = ParseMulticastLocation(text);
       if (m.groupAddress == INADDR_NONE || m.port == 0) {
-        error = "refused location " + location + ": expected udp://GROUP:PORT or rtp://GROUP:PORT";
+        error = "refused location " + shown + ": expected udp://GROUP:PORT or rtp://GROUP:PORT";
         return false;
       }
       opened.kind = SourceKind::Network;
@@ -56,7 +58,7 @@ bool ConfigureSource(IUdpMulticast* control, const std::string& location,
     case LocationForm::Http: {
       const auto http = ParseHttpLocation(text);
       if (!http) {
-        error = "refused location " + location + ": not a valid http:// URL";
+        error = "refused location " + shown + ": not a valid http:// URL";
         return false;
       }
       opened.kind = SourceKind::Http;
@@ -73,12 +75,12 @@ bool ConfigureSource(IUdpMulticast* control, const std::string& location,
       opened.kind = SourceKind::File;
       std::error_code ec;
       if (!std::filesystem::is_regular_file(opened.location, ec)) {
-        error = "cannot open " + location + ": no such file";
+        error = "cannot open " + shown + ": no such file";
         return false;
       }
       const HRESULT hr = control->SetFile(text.c_str());
       if (FAILED(hr)) {
-        error = "cannot open " + location + " (" + HexResult(hr) + ")";
+        error = "cannot open " + shown + " (" + HexResult(hr) + ")";
         return false;
       }
       return true;
@@ -86,7 +88,7 @@ bool ConfigureSource(IUdpMulticast* control, const std::string& location,
     case LocationForm::Unknown:
       break;
   }
-  error = "refused location " + location +
+  error = "refused location " + shown +
           ": expected udp://, rtp://, http:// or a file name containing .ts, .mpg or .mpeg";
   return false;
 }

@@ -1,0 +1,100 @@
+// Running the pelloway command as a user would, and reading streams
+// independently of it: transport packets, PES payloads and their PTS.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/json_value.h"
+
+namespace e2e {
+
+struct CommandResult {
+  int status = -1;  // exit status; 128 + signal when killed; -1 not started
+  std::string out;
+  std::string err;
+};
+
+// build/pelloway with these arguments, waiting at most timeoutMs.
+CommandResult RunPelloway(const std::vector<std::string>& args, int timeoutMs = 30000);
+// Any program; output captured the same way.
+CommandResult RunCapture(const std::vector<std::string>& argv, int timeoutMs = 30000);
+
+std::string MakeTempDir();
+void RemoveTree(const std::string& path);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+std::vector<std::string> ReadLines(const std::string& path);
+bool HaveProgram(const std::string& name);
+// The committed sample stream.
+std::string SamplePath();
+
+// ffmpeg -nostdin -v error -y ARGS...; true on success.
+bool Ffmpeg(const std::vector<std::string>& args);
+
+uint16_t FreePort();
+bool Connectable(uint16_t port);
+
+// A server process started by a test, ended by its own pid.
+class ServerProcess {
+ public:
+  ServerProcess(const std::vector<std::string>& argv, uint16_t port);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  bool Ready() const { return ready_; }
+
+ private:
+  int pid_ = -1;
+  bool ready_ = false;
+};
+
+// nginx serving `root` on 127.0.0.1:port from a temporary prefix.
+class Nginx {
+ public:
+  explicit Nginx(const std::string& root);
+  ~Nginx();
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+  bool Ready() const { return server_ != nullptr && server_->Ready(); }
+  std::string Url(const std::string& path) const;
+
+ private:
+  std::string dir_;
+  uint16_t port_ = 0;
+  ServerProcess* server_ = nullptr;
+};
+
+struct Pes {
+  bool hasPts = false;
+  int64_t pts = 0;
+  std::vector<uint8_t> payload;
+};
+
+// The PES packets of one PID of a file of 188-byte packets, in order.
+std::vector<Pes> ReadPes(const std::string& path, uint16_t pid);
+std::vector<uint8_t> Concatenate(const std::vector<Pes>& pes);
+
+// Where the bytes a pin delivered are the concatenation of
+// pes[first, first + count): pins deliver whole PES payloads in order.
+struct PesRun {
+  size_t first = 0;
+  size_t count = 0;
+};
+std::optional<PesRun> FindRun(const std::vector<Pes>& pes, const std::vector<uint8_t>& played);
+
+// The delivery covers the stream from at most maxSkipped PES after its start
+// to its last PES or the one before (a file's last video PES of unbounded
+// length is never completed by a following one); tailBytes more may be
+// missing at the end (an HTTP source hands on its input in slots of 50,008
+// bytes, and the last part slot of a response that ends is not passed on).
+void ExpectWholeStream(const std::vector<Pes>& pes, const std::vector<uint8_t>& played,
+                       size_t maxSkipped, size_t tailBytes = 0);
+
+std::vector<uint8_t> FileBytes(const std::string& path);
+
+// probe --json of a location, parsed; fails the test when it does not parse.
+Json ProbeJson(const std::string& location, int* status = nullptr);
+
+}  // namespace e2e

@@ -1,0 +1,100 @@
+// pelloway on multicast UDP and RTP sent by ffmpeg inside a private network
+// namespace.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "e2e/e2e_support.h"
+#include "support/netns.h"
+
+namespace e2e {
+namespace {
+
+class Multicast : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string(MakeTempDir());
+    const std::string path = *dir_ + "/av.ts";
+    if (HaveProgram("ffmpeg") &&
+        Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-f", "lavfi", "-i",
+                "sine=f=440:sample_rate=48000", "-t", "5", "-c:v", "libx264", "-bf", "0", "-g", "25",
+                "-pix_fmt", "yuv420p", "-c:a", "mp2", path})) {
+      file_ = new std::string(path);
+    }
+  }
+  static void TearDownTestSuite() {
+    RemoveTree(*dir_);
+    delete dir_;
+    delete file_;
+    file_ = nullptr;
+  }
+  void SetUp() override {
+    if (file_ == nullptr) GTEST_SKIP() << "ffmpeg could not write the test stream";
+  }
+
+  // ffmpeg sends the file at its own pace to `url` while the body runs.
+  static void WhileSending(const std::string& format, const std::string& url,
+                           const std::function<void()>& body) {
+    const int sender = support::StartProgram({"ffmpeg", "-nostdin", "-v", "error", "-re", "-i",
+                                              *file_, "-map", "0", "-c", "copy", "-f", format, url});
+    ASSERT_GT(sender, 0);
+    body();
+    kill(sender, SIGTERM);
+    support::WaitProgram(sender);
+  }
+
+  static std::string* dir_;
+  static std::string* file_;
+};
+std::string* Multicast::dir_ = nullptr;
+std::string* Multicast::file_ = nullptr;
+
+TEST_F(Multicast, PlaysUdpFromFfmpeg) {
+  const std::string source = *file_;
+  PELLOWAY_IN_PRIVATE_NETWORK([&source] {
+    const std::string out = MakeTempDir();
+    CommandResult r;
+    WhileSending("mpegts", "udp://239.255.0.1:5004?pkt_size=1316&ttl=1", [&] {
+      r = RunPelloway({"play", "udp://239.255.0.1:5004", "--duration", "3", "--quiet",
+                       "--video-out", out + "/v", "--audio-out", out + "/a"});
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Joined mid-stream: a run of whole PES payloads of the sent stream.
+    const auto video = FindRun(ReadPes(source, 0x100), FileBytes(out + "/v"));
+    ASSERT_TRUE(video.has_value()) << "the video is no run of the sent PES payloads";
+    EXPECT_GE(video->count, 25u);
+    const auto audio = FindRun(ReadPes(source, 0x101), FileBytes(out + "/a"));
+    ASSERT_TRUE(audio.has_value()) << "the audio is no run of the sent PES payloads";
+    RemoveTree(out);
+  });
+}
+
+TEST_F(Multicast, ProbesRtpFromFfmpeg) {
+  PELLOWAY_IN_PRIVATE_NETWORK([] {
+    Json probe;
+    int status = -1;
+    WhileSending("rtp_mpegts", "rtp://239.255.0.1:5006?ttl=1",
+                 [&] { probe = ProbeJson("rtp://239.255.0.1:5006", &status); });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(probe["layout"]["layout"].Int(), 2);  // RTP
+    EXPECT_EQ(probe["layout"]["packetSize"].Int(), 188);
+    const Json& streams = probe["programs"][0]["streams"];
+    ASSERT_EQ(streams.Size(), 2u);
+    EXPECT_EQ(streams[0]["video"]["width"].Int(), 352);
+    EXPECT_EQ(streams[1]["audio"]["sampleRate"].Int(), 48000);
+  });
+}
+
+TEST_F(Multicast, NothingSentIsNoTransportStream) {
+  PELLOWAY_IN_PRIVATE_NETWORK([] {
+    const CommandResult r = RunPelloway({"probe", "udp://239.255.0.9:5008", "--timeout", "1"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no transport stream received"), std::string::npos) << r.err;
+  });
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,240 @@
+// pelloway play on files, HTTP (nginx, and Node's chunked coding) and bad
+// input: the payload bytes it writes against the PES payloads read here,
+// sample times against the PTS, subtitle pictures, seeking, exit statuses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "e2e/e2e_support.h"
+
+namespace e2e {
+namespace {
+
+constexpr uint16_t kVideoPid = 0x100;  // ffmpeg's first PIDs
+constexpr uint16_t kAc3Pid = 0x101;
+constexpr uint16_t kMp2Pid = 0x102;
+
+std::vector<uint8_t> Bytes(const std::string& path) { return FileBytes(path); }
+
+class Play : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string(MakeTempDir());
+    const std::string path = *dir_ + "/av.ts";
+    // Six seconds of H.264 (no B-frames, so PTS rise with delivery order),
+    // AC-3 and MPEG audio.
+    if (HaveProgram("ffmpeg") &&
+        Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-f", "lavfi", "-i",
+                "sine=f=440:sample_rate=48000", "-t", "6", "-map", "0:v", "-map", "1:a", "-map", "1:a",
+                "-c:v", "libx264", "-bf", "0", "-g", "25", "-pix_fmt", "yuv420p", "-c:a:0", "ac3",
+                "-c:a:1", "mp2", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=deu",
+                "-mpegts_flags", "+system_b", path})) {
+      file_ = new std::string(path);
+    }
+  }
+  static void TearDownTestSuite() {
+    RemoveTree(*dir_);
+    delete dir_;
+    delete file_;
+    file_ = nullptr;
+  }
+  void SetUp() override {
+    if (file_ == nullptr) GTEST_SKIP() << "ffmpeg could not write the test stream";
+    out_ = MakeTempDir();
+  }
+  void TearDown() override { RemoveTree(out_); }
+
+  CommandResult PlayTo(const std::string& location, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"play", location, "--quiet", "--video-out", out_ + "/v",
+                                     "--audio-out", out_ + "/a", "--samples", out_ + "/s.jsonl",
+                                     "--events", out_ + "/e.jsonl"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunPelloway(args, 60000);
+  }
+
+  static std::string* dir_;
+  static std::string* file_;
+  std::string out_;
+};
+std::string* Play::dir_ = nullptr;
+std::string* Play::file_ = nullptr;
+
+TEST_F(Play, VideoAndAudioBytesAreThePesPayloads) {
+  const CommandResult r = PlayTo(*file_, {"--audio-lang", "deu"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ExpectWholeStream(ReadPes(*file_, kVideoPid), Bytes(out_ + "/v"), 0);
+  // Audio ahead of the first video picture may be dropped.
+  ExpectWholeStream(ReadPes(*file_, kMp2Pid), Bytes(out_ + "/a"), 3);
+}
+
+TEST_F(Play, SelectChoosesTheStreams) {
+  const CommandResult r = PlayTo(*file_, {"--select", "256,0x101"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ExpectWholeStream(ReadPes(*file_, kVideoPid), Bytes(out_ + "/v"), 0);
+  ExpectWholeStream(ReadPes(*file_, kAc3Pid), Bytes(out_ + "/a"), 3);
+}
+
+TEST_F(Play, SampleTimesFollowThePts) {
+  const CommandResult r = PlayTo(*file_, {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<Pes> pes = ReadPes(*file_, kVideoPid);
+  std::vector<int64_t> starts;
+  for (const std::string& line : ReadLines(out_ + "/s.jsonl")) {
+    const auto j = ParseJson(line);
+    ASSERT_TRUE(j.has_value()) << line;
+    if ((*j)["pin"].text != "video") continue;
+    ASSERT_FALSE((*j)["start"].IsNull()) << line;
+    starts.push_back((*j)["start"].Int());
+    EXPECT_EQ((*j)["size"].Int(), static_cast<int64_t>(pes[starts.size() - 1].payload.size()));
+  }
+  ASSERT_GE(starts.size() + 1, pes.size());
+  for (size_t i = 1; i < starts.size(); ++i) {
+    EXPECT_EQ(starts[i] - starts[0], (pes[i].pts - pes[0].pts) * 1000 / 9) << "sample " << i;
+  }
+  bool analysisDone = false;
+  for (const std::string& line : ReadLines(out_ + "/e.jsonl")) {
+    analysisDone |= ParseJson(line).value_or(Json{})["code"].Int() == 800000;
+  }
+  EXPECT_TRUE(analysisDone);
+}
+
+TEST_F(Play, SeekStartsAtAKeyPictureNearThePosition) {
+  const CommandResult r = PlayTo(*file_, {"--seek", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<Pes> pes = ReadPes(*file_, kVideoPid);
+  const std::vector<uint8_t> played = Bytes(out_ + "/v");
+  ASSERT_FALSE(played.empty());
+  const auto run = FindRun(pes, played);
+  ASSERT_TRUE(run.has_value()) << "the delivered video is no run of whole PES payloads";
+  EXPECT_GE(run->first + run->count + 1, pes.size());
+  const size_t first = run->first;
+  const double at = static_cast<double>(pes[first].pts - pes[0].pts) / 90000;
+  EXPECT_GT(at, 1.9);
+  EXPECT_LT(at, 3.1);
+}
+
+TEST_F(Play, OutDirWritesEveryOutputOfTheSample) {
+  const CommandResult r = RunPelloway({"play", SamplePath(), "--out-dir", out_ + "/o"}, 60000);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("video.h264"), std::string::npos) << r.out;
+  const std::string o = out_ + "/o";
+  EXPECT_FALSE(ReadFile(o + "/video.h264").empty());
+  EXPECT_FALSE(ReadFile(o + "/audio.ac3").empty());
+  EXPECT_FALSE(ReadLines(o + "/samples.jsonl").empty());
+  EXPECT_FALSE(ReadLines(o + "/events.jsonl").empty());
+  const auto catalogue = ParseJson(ReadFile(o + "/catalogue.json"));
+  ASSERT_TRUE(catalogue.has_value());
+  EXPECT_EQ((*catalogue)["services"][0]["name"].text, "Pelloway Demo");
+  EXPECT_EQ((*catalogue)["network"]["name"].text, "Pelloway Network");
+  EXPECT_FALSE((*catalogue)["network"]["terrestrial"].IsNull());
+  EXPECT_EQ((*catalogue)["ca"][0]["systemId"].Int(), 0x0B00);
+
+  // Subtitle pictures: PNG, 8-bit RGBA, the plane's size, some opaque pixels.
+  const std::vector<std::string> index = ReadLines(o + "/subtitles/index.jsonl");
+  ASSERT_GE(index.size(), 3u);
+  int64_t lastTime = -1;
+  for (const std::string& line : index) {
+    const auto entry = ParseJson(line);
+    ASSERT_TRUE(entry.has_value()) << line;
+    EXPECT_GT((*entry)["streamTime"].Int(), lastTime);
+    lastTime = (*entry)["streamTime"].Int();
+    const std::string png = ReadFile(o + "/subtitles/" + (*entry)["file"].text);
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1A\n", 8));
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    const auto* h = reinterpret_cast<const uint8_t*>(png.data()) + 16;
+    EXPECT_EQ(h[0] << 24 | h[1] << 16 | h[2] << 8 | h[3], 720);
+    EXPECT_EQ(h[4] << 24 | h[5] << 16 | h[6] << 8 | h[7], 576);
+    EXPECT_EQ(h[8], 8);  // bit depth
+    EXPECT_EQ(h[9], 6);  // RGBA
+  }
+  // ffmpeg reads the pictures back, when it is there.
+  if (HaveProgram("ffmpeg")) {
+    const auto first = ParseJson(index[0]).value_or(Json{});
+    EXPECT_TRUE(Ffmpeg({"-i", o + "/subtitles/" + first["file"].text, "-f", "null", "-"}));
+  }
+}
+
+struct BadInput {
+  const char* name;
+  const char* command;
+  int status;
+  const char* message;
+};
+
+class PlayBadInput : public Play, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(PlayBadInput, ExitsWithTheStatusAndAOneLineMessage) {
+  const BadInput& c = GetParam();
+  const std::string random = out_ + "/random.ts";
+  std::string noise(400000, '\0');
+  srand(7);
+  for (char& b : noise) b = static_cast<char>(rand());
+  WriteFile(random, noise);
+  const std::string location = std::string(c.name) == "random"    ? random
+                               : std::string(c.name) == "refused" ? "ftp://127.0.0.1/a.ts"
+                                                                  : out_ + "/missing.ts";
+  std::vector<std::string> args = {c.command, location};
+  if (std::string(c.command) == "play") args.push_back("--quiet");
+  const CommandResult r = RunPelloway(args, 30000);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayBadInput,
+    ::testing::Values(BadInput{"random", "probe", 2, "no transport stream found"},
+                      BadInput{"random", "play", 2, "transport stream"},
+                      BadInput{"refused", "probe", 1, "refused location"},
+                      BadInput{"refused", "play", 1, "refused location"},
+                      BadInput{"missing", "probe", 1, "cannot open"},
+                      BadInput{"missing", "play", 1, "cannot open"}),
+    [](const auto& info) { return std::string(info.param.name) + "_" + info.param.command; });
+
+TEST_F(Play, TruncatedFilePlaysWhatItHas) {
+  const std::string data = ReadFile(*file_);
+  const std::string cut = out_ + "/cut.ts";
+  WriteFile(cut, data.substr(0, data.size() / 2 + 77));  // ends inside a packet
+  const CommandResult r = PlayTo(cut, {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<uint8_t> whole = Concatenate(ReadPes(*file_, kVideoPid));
+  const std::vector<uint8_t> played = Bytes(out_ + "/v");
+  const auto run = FindRun(ReadPes(*file_, kVideoPid), played);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->first, 0u);
+  EXPECT_GT(played.size(), whole.size() / 3);
+  EXPECT_LT(played.size(), whole.size() * 2 / 3);
+}
+
+TEST_F(Play, HttpFromNginxAndA404) {
+  Nginx nginx(*dir_);
+  if (!nginx.Ready()) GTEST_SKIP() << "nginx could not be started";
+  const CommandResult r = PlayTo(nginx.Url("av.ts"), {"--clock", "media", "--duration", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ExpectWholeStream(ReadPes(*file_, kVideoPid), Bytes(out_ + "/v"), 0, 50008);
+  for (const char* command : {"probe", "play"}) {
+    const CommandResult missing = RunPelloway({command, nginx.Url("missing.ts"), "--timeout", "1"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("answered 404 Not Found"), std::string::npos) << missing.err;
+  }
+}
+
+TEST_F(Play, ChunkedHttpFromNode) {
+  if (!HaveProgram("node")) GTEST_SKIP() << "node is not installed";
+  const uint16_t port = FreePort();
+  ServerProcess node({"node", std::string(PELLOWAY_SOURCE_DIR) + "/tests/input/http_server.js",
+                      std::to_string(port), *file_, "chunked"},
+                     port);
+  if (!node.Ready()) GTEST_SKIP() << "the Node server could not be started";
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/av.ts";
+  const CommandResult r = PlayTo(url, {"--clock", "media", "--duration", "3", "--http-version", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ExpectWholeStream(ReadPes(*file_, kVideoPid), Bytes(out_ + "/v"), 0, 50008);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,165 @@
+// pelloway probe against ffprobe on ffmpeg-written files, and the names of
+// generated service tables in the DVB character tables.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "e2e/e2e_support.h"
+#include "tsgen/description.h"
+
+namespace e2e {
+namespace {
+
+struct Sample {
+  const char* name;
+  std::vector<std::string> ffmpegArgs;
+  int layout;  // what the analysis must report
+};
+
+const Sample kSamples[] = {
+    {"h264_ac3_mp2_latm.ts",
+     {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-f", "lavfi", "-i",
+      "sine=f=440:sample_rate=48000", "-t", "2", "-map", "0:v", "-map", "1:a", "-map", "1:a", "-map",
+      "1:a", "-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a:0", "ac3", "-c:a:1", "mp2",
+      "-c:a:2", "aac", "-ac", "2", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1",
+      "language=deu", "-metadata:s:a:2", "language=fra", "-mpegts_flags", "+system_b+latm"},
+     0},
+    {"mpeg2_prefixed.ts",
+     {"-f", "lavfi", "-i", "testsrc=size=704x576:rate=25", "-f", "lavfi", "-i",
+      "sine=f=440:sample_rate=48000", "-t", "2", "-c:v", "mpeg2video", "-b:v", "3M", "-c:a", "ac3",
+      "-mpegts_m2ts_mode", "1"},
+     1},
+};
+
+class ProbeFiles : public ::testing::TestWithParam<Sample> {
+ protected:
+  static void SetUpTestSuite() { dir_ = new std::string(MakeTempDir()); }
+  static void TearDownTestSuite() {
+    RemoveTree(*dir_);
+    delete dir_;
+  }
+  std::string Make(const Sample& s) {
+    const std::string path = *dir_ + "/" + s.name;
+    std::vector<std::string> args = s.ffmpegArgs;
+    args.push_back(path);
+    if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe") || !Ffmpeg(args)) return "";
+    return path;
+  }
+  static std::string* dir_;
+};
+std::string* ProbeFiles::dir_ = nullptr;
+
+int StreamTypeOf(const std::string& codec, int sampleRate) {
+  if (codec == "h264") return 0x1B;
+  if (codec == "mpeg2video") return 0x02;
+  if (codec == "ac3") return 0x81;
+  if (codec == "mp2") return sampleRate >= 32000 ? 0x03 : 0x04;
+  if (codec == "aac_latm") return 0x11;
+  return -1;
+}
+
+TEST_P(ProbeFiles, AgreesWithFfprobe) {
+  const Sample& sample = GetParam();
+  const std::string path = Make(sample);
+  if (path.empty()) GTEST_SKIP() << "ffmpeg/ffprobe not available or could not write the file";
+  const CommandResult ff = RunCapture({"ffprobe", "-v", "error", "-show_streams", "-show_programs",
+                                       "-of", "json", path});
+  const auto reference = ParseJson(ff.out);
+  ASSERT_TRUE(reference.has_value()) << ff.err;
+  int status = -1;
+  const Json probe = ProbeJson(path, &status);
+  ASSERT_EQ(status, 0);
+
+  EXPECT_EQ(probe["layout"]["layout"].Int(), sample.layout);
+  EXPECT_EQ(probe["layout"]["packetSize"].Int(), 188);
+  EXPECT_EQ(probe["layout"]["startOffset"].Int(), 0);
+  const Json& program = (*reference)["programs"][0];
+  ASSERT_EQ(probe["programs"].Size(), 1u);
+  EXPECT_EQ(probe["programs"][0]["number"].Int(), program["program_num"].Int());
+  EXPECT_EQ(probe["programs"][0]["pmtPid"].Int(), program["pmt_pid"].Int());
+
+  std::map<int64_t, const Json*> byPid;
+  for (const Json& s : probe["programs"][0]["streams"].items) byPid[s["pid"].Int()] = &s;
+  const Json& streams = (*reference)["streams"];
+  ASSERT_EQ(byPid.size(), streams.Size());
+  for (const Json& ref : streams.items) {
+    const int64_t pid = std::stoll(ref["id"].text, nullptr, 16);
+    ASSERT_TRUE(byPid.count(pid)) << "PID " << pid;
+    const Json& s = *byPid[pid];
+    SCOPED_TRACE("PID " + std::to_string(pid) + " " + ref["codec_name"].text);
+    const int rate = ref.Has("sample_rate") ? std::stoi(ref["sample_rate"].text) : 0;
+    EXPECT_EQ(s["streamType"].Int(), StreamTypeOf(ref["codec_name"].text, rate));
+    EXPECT_TRUE(s["supported"].boolean);
+    EXPECT_EQ(s["pcrPid"].Int(), program["pcr_pid"].Int());
+    EXPECT_EQ(s["language"].text, ref["tags"]["language"].text);
+    if (ref["codec_type"].text == "video") {
+      EXPECT_EQ(s["video"]["width"].Int(), ref["width"].Int());
+      EXPECT_EQ(s["video"]["height"].Int(), ref["height"].Int());
+      EXPECT_TRUE(s["audio"].IsNull());
+    } else {
+      EXPECT_EQ(s["audio"]["channels"].Int(), ref["channels"].Int());
+      if (ref["codec_name"].text != "aac_latm") {
+        EXPECT_EQ(s["audio"]["sampleRate"].Int(), rate);
+      }
+      EXPECT_TRUE(s["video"].IsNull());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ffmpeg, ProbeFiles, ::testing::ValuesIn(kSamples),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+// Service names in several character tables, decoded into UTF-8.
+TEST(ProbeNames, DecodesTheDvbCharacterTables) {
+  struct Case {
+    std::string raw;
+    std::string utf8;
+  };
+  const std::vector<Case> cases = {
+      {"Caf\xC2" "e", "Caf\xC3\xA9"},                     // default table, acute accent before e
+      {"\x86News\x87 24", "News 24"},                     // emphasis codes dropped
+      {"\x01\xB0\xD1", "\xD0\x90\xD0\xB1"},               // ISO 8859-5: Аб
+      {"\x05\xDE" "ark", "\xC5\x9E" "ark"},               // ISO 8859-9: Ş
+      {std::string("\x10\x00\x02\xA3\xF3" "d\xBC", 7), "\xC5\x81\xC3\xB3" "d\xC5\xBA"},  // 8859-2
+      {std::string("\x11\x04\x3F\x04\x40\x00\x41", 7), "\xD0\xBF\xD1\x80" "A"},  // UCS-2
+      {"\x15" "Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},                // UTF-8
+      {"Line\x8AOne", "Line\nOne"},                       // line break
+  };
+  tsgen::Description d;
+  d.duration = 1;
+  tsgen::ProgramSpec program;
+  tsgen::StreamSpec audio;
+  audio.pid = 0x101;
+  audio.format = "silence";
+  program.streams.push_back(audio);
+  d.programs.push_back(program);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    tsgen::ServiceSpec service;
+    service.id = static_cast<uint16_t>(i + 1);
+    service.provider = cases[i].raw;
+    service.name = "S" + std::to_string(i);
+    d.services.push_back(service);
+  }
+  std::vector<tsgen::TimedPacket> packets;
+  ASSERT_FALSE(tsgen::Generate(d, packets).has_value());
+  const tsgen::Bytes bytes = tsgen::Render(d, packets);
+  const std::string dir = MakeTempDir();
+  const std::string path = dir + "/names.ts";
+  WriteFile(path, std::string(bytes.begin(), bytes.end()));
+  const Json probe = ProbeJson(path);
+  RemoveTree(dir);
+  ASSERT_EQ(probe["services"].Size(), cases.size());
+  for (const Json& s : probe["services"].items) {
+    const size_t i = static_cast<size_t>(s["id"].Int()) - 1;
+    ASSERT_LT(i, cases.size());
+    EXPECT_EQ(s["provider"].text, cases[i].utf8) << "service " << i + 1;
+    EXPECT_EQ(s["name"].text, "S" + std::to_string(i));
+  }
+}
+
+}  // namespace
+}  // namespace e2e
