@@ -1,0 +1,104 @@
+// The parse-and-push thread's reframing and the demux thread's PES assembly.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+#include "filter/pes_assembly.h"
+#include "filter/queues/access_unit_queue.h"
+#include "filter/queues/packet_queue.h"
+#include "filter/reframer.h"
+#include "micro_stream.h"
+#include "ts/ts_parser.h"
+
+namespace {
+
+void DrainBatches(PacketQueue& queue) {
+  while (queue.Count() > 0) {
+    BufferRecord* record = queue.head->record;
+    queue.Pop();
+    FreeBufferRecord(record);
+  }
+}
+
+// Receiver buffers of whole datagrams (50,008 bytes = 38 x 1,316) cut into
+// batches of 42 packets; arg 1 forces the sync-byte walk (as for HTTP input).
+void ReframeBuffers(benchmark::State& state) {
+  const auto& s = bench::Stream();
+  const bool walk = state.range(0) != 0;
+  PacketQueue queue(true);
+  Reframer reframer(queue);
+  PacketLayout layout;
+  layout.layout = LayoutPlain;
+  layout.packetSize = 188;
+  reframer.SetLayout(layout);
+  constexpr int32_t kPiece = 50008;
+  uint8_t fastOff = 0;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    for (size_t at = 0; at < s.size(); at += kPiece) {
+      const auto n = static_cast<int32_t>(std::min<size_t>(kPiece, s.size() - at));
+      reframer.ReframeBuffer(s.data() + at, n, walk, fastOff);
+      DrainBatches(queue);
+    }
+    bytes += static_cast<int64_t>(s.size());
+  }
+  state.SetBytesProcessed(bytes);
+  state.counters["packets/s"] =
+      benchmark::Counter(static_cast<double>(bytes / 188), benchmark::Counter::kIsRate);
+}
+BENCHMARK(ReframeBuffers)->Arg(0)->Arg(1)->ArgName("walk")->Unit(benchmark::kMillisecond);
+
+class CountingHost : public PesAssemblyHost {
+ public:
+  void RaiseEvent(int32_t, int32_t, int32_t) override {}
+  void EmitAccessUnit(PesAssembly& assembly, AccessUnitQueue& queue) override {
+    queue.Push(NewUnitFromAssembly(assembly));
+    ResetAfterEmit(assembly);
+    ++units;
+  }
+  int64_t units = 0;
+};
+
+// What the demux thread does per packet of a selected stream: the PES reader in
+// info mode, then the assembly; completed units are taken and freed at once.
+void RoutePesAssembly(benchmark::State& state) {
+  const auto& s = bench::Stream();
+  const auto streamType = static_cast<uint16_t>(state.range(0));
+  const uint16_t pid = bench::FirstPid(s, streamType);
+  if (pid == 0) {
+    state.SkipWithError("stream type not in the benchmark stream");
+    return;
+  }
+  TsParser parser;
+  PesAssembly assembly;
+  InitAssembly(assembly);
+  assembly.streamType = streamType;
+  AccessUnitQueue queue;
+  CountingHost host;
+  bool started = false;
+  int64_t packets = 0;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    for (size_t at = 0; at + 188 <= s.size(); at += 188) {
+      const uint8_t* p = &s[at];
+      if ((((p[1] & 0x1F) << 8) | p[2]) != pid) continue;
+      PesInfo info;
+      const HRESULT hr = parser.ParsePesPacket(p, 0, -1, -1, &info, 0);
+      AssemblePes(p, SUCCEEDED(hr) ? &info : nullptr, assembly, queue, started, host);
+      while (AccessUnit* unit = queue.Head()) {
+        queue.Pop();
+        FreeAccessUnit(unit);
+      }
+      ++packets;
+    }
+    bytes += static_cast<int64_t>(s.size());
+  }
+  ReleaseAssembly(assembly);
+  state.SetBytesProcessed(packets * 188);
+  state.counters["packets/s"] =
+      benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate);
+  state.counters["units"] = static_cast<double>(host.units);
+}
+BENCHMARK(RoutePesAssembly)->Arg(0x1B)->Arg(0x81)->ArgName("stream_type")->Unit(benchmark::kMillisecond);
+
+}  // namespace

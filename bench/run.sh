@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# Side-by-side benchmark of pelloway, ffmpeg and GStreamer on one machine:
+# file demultiplexing from the page cache, live multicast in a private network
+# namespace at several rates, latencies and the microbenchmarks.
+#   bench/run.sh [--small] [--build DIR] [--no-live] [--no-micro] [--rates "50 100"]
+#                [--live-seconds S] [--rmem]
+# --small: a 10 s stream and 3 s per live rate (CI smoke runs).
+# --rmem: also plays 400 and 800 Mbit/s with net.core.rmem_max at Linux's
+#         default (212992), restoring the value afterwards (needs root).
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/.." && pwd)"
+build="$repo/build"
+small=0 live=1 micro=1 rmem=0 rates="50 100 200 400 800" live_seconds="" micro_args=()
+while (($#)); do
+  case "$1" in
+    --small) small=1 ;;
+    --build) build="$2"; shift ;;
+    --no-live) live=0 ;;
+    --no-micro) micro=0 ;;
+    --rates) rates="$2"; shift ;;
+    --live-seconds) live_seconds="$2"; shift ;;
+    --rmem) rmem=1 ;;
+    --micro-args) read -r -a micro_args <<<"$2"; shift ;;
+    -h|--help) sed -n 2,10p "$0"; exit 0 ;;
+    *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+if ((small)); then seconds=10; : "${live_seconds:=3}"; repeats=1; else seconds=120; : "${live_seconds:=10}"; repeats=3; fi
+
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+fi
+targets=(pelloway pelloway_module pelloway-sender tsgen make_sample_subtitles)
+((micro)) && targets+=(pelloway_bench_micro)
+export PELLOWAY_BENCH_MPEG2
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null || exit 1
+pw="$build/pelloway" sender="$build/tools/sender/pelloway-sender"
+
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/pelloway-bench"
+mkdir -p "$cache"
+file="$cache/stream-${seconds}s.ts"
+if [[ ! -s "$file" ]]; then
+  echo "Generating $file ($seconds s of 1080p H.264 at 20 Mbit/s, AC-3, MP2, DVB subtitles)..." >&2
+  "$here/make-stream.sh" "$build" "$file.part" "$seconds" >/dev/null && mv "$file.part" "$file" || exit 1
+fi
+# MPEG-2 video payloads for the delivery-scan microbenchmark.
+PELLOWAY_BENCH_MPEG2="$cache/mpeg2-4s.ts" mpeg2="$PELLOWAY_BENCH_MPEG2"
+if [[ ! -s "$mpeg2" ]]; then
+  ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=4 \
+    -c:v mpeg2video -b:v 15M -f mpegts "$mpeg2.part" && mv "$mpeg2.part" "$mpeg2"
+fi
+size=$(stat -c %s "$file")
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+cat "$file" >/dev/null  # into the page cache
+
+# Pad names of GStreamer's demuxer: kind_PROGRAM_PID (PID in 4 hex digits).
+gst_branches() {
+  ffprobe -v error -show_entries stream=codec_type,id -of csv=p=0 "$file" | awk '!seen[$0]++' |
+    while IFS=, read -r type id; do
+      case "$type" in video) kind=video ;; audio) kind=audio ;; subtitle) kind=subpicture ;; *) continue ;; esac
+      printf ' d.%s_0_%04x ! queue ! fakesink sync=false' "$kind" "$((id))"
+    done
+}
+branches="$(gst_branches)"
+pids=$(ffprobe -v error -show_entries stream=codec_type,id -of csv=p=0 "$file")
+vpid=$(awk -F, '$1=="video"{print $2; exit}' <<<"$pids")
+apid=$(awk -F, '$1=="audio"{print $2; exit}' <<<"$pids")
+
+# pelloway play stops a file once no sample came for --idle-exit seconds; that
+# wait is taken off its wall time.
+idle=0.1
+rows="$tmp/rows"
+: >"$rows"
+
+# measure NAME BYTES CMD...: best wall time of the repeats with its CPU time.
+measure() {
+  local name="$1" bytes="$2"; shift 2
+  local best="" r
+  for ((r = 0; r < repeats; r++)); do
+    if ! /usr/bin/time -f "%e %U %S" -o "$tmp/time" "$@" >"$tmp/out" 2>"$tmp/err"; then
+      echo "$name: failed: $(tail -n 3 "$tmp/err")" >&2
+      printf '%s\t-\t-\t-\n' "$name" >>"$rows"
+      return
+    fi
+    read -r wall user sys < <(tail -n 1 "$tmp/time")
+    if [[ "$name" == pelloway* ]]; then wall=$(awk -v w="$wall" -v i="$idle" 'BEGIN{w -= i; if (w < 0.001) w = 0.001; print w}'); fi
+    if [[ -z "$best" ]] || awk -v a="$wall" -v b="${best%% *}" 'BEGIN{exit !(a < b)}'; then
+      best="$wall $(awk -v u="$user" -v s="$sys" 'BEGIN{print u + s}')"
+    fi
+  done
+  printf '%s\t%s\t%s\t%s\n' "$name" "${best%% *}" "${best##* }" "$bytes" >>"$rows"
+}
+
+play_available=0
+"$pw" play --help 2>/dev/null | grep -q -- '--null' && play_available=1
+
+echo "File: $file ($((size / 1000000)) MB), best of $repeats" >&2
+measure "cat (read limit)" "$size" sh -c 'cat "$1" >/dev/null' sh "$file"
+measure "ffmpeg -c copy -f null" "$size" ffmpeg -nostdin -v error -i "$file" -map 0 -c copy -f null -
+# shellcheck disable=SC2086
+measure "gst filesrc ! tsdemux" "$size" gst-launch-1.0 -q filesrc location="$file" ! tsdemux name=d $branches
+if ((play_available)); then
+  measure "pelloway play (video+audio)" "$size" "$pw" play "$file" --clock media --null --quiet \
+    --idle-exit "$idle" --select "$vpid,$apid"
+  measure "pelloway play (+subtitles)" "$size" "$pw" play "$file" --clock media --null --quiet \
+    --idle-exit "$idle"
+else
+  printf '%s\t-\t-\t-\n' "pelloway play (video+audio): not available" "pelloway play (+subtitles): not available" >>"$rows"
+fi
+
+echo
+echo "== File demultiplexing ($((size / 1000000)) MB from the page cache) =="
+awk -F'\t' '
+  { name[NR] = $1; wall[NR] = $2; cpu[NR] = $3; bytes[NR] = $4
+    if ($1 == "pelloway play (video+audio)" && $2 != "-") { pw = $2; pc = $3 } }
+  END {
+    printf "%-30s %9s %9s %9s %12s %12s\n", "", "wall s", "cpu s", "MB/s", "wall/pellow", "cpu/pellow"
+    for (i = 1; i <= NR; i++) {
+      if (wall[i] == "-") { printf "%-30s %9s %9s %9s %12s %12s\n", name[i], "-", "-", "-", "-", "-"; continue }
+      rw = pw ? sprintf("%.2f", wall[i] / pw) : "-"; rc = pc ? sprintf("%.2f", cpu[i] / pc) : "-"
+      printf "%-30s %9.3f %9.3f %9.0f %12s %12s\n", name[i], wall[i], cpu[i], bytes[i] / wall[i] / 1e6, rw, rc
+    }
+  }' "$rows"
+
+# Bytes each tool delivers per transport-stream byte, from a file run, so that
+# live deliveries can be set against what was sent.
+pw_fraction=0 ff_fraction=0
+if ((play_available)); then
+  "$pw" play "$file" --clock media --quiet --idle-exit "$idle" --video-out /dev/null \
+    --audio-out /dev/null --samples "$tmp/s.jsonl" \
+    --events "$tmp/file-events.jsonl" >/dev/null 2>&1
+  pw_fraction=$(awk -F'"size":' -v n="$size" '{split($2, a, ","); t += a[1]} END{print t / n}' "$tmp/s.jsonl")
+fi
+ff_bytes() { sed -n 's/.*video:\([0-9]*\)kB audio:\([0-9]*\)kB subtitle:\([0-9]*\)kB.*/\1 \2 \3/p' "$1" | tail -n 1 | awk '{print ($1 + $2 + $3) * 1024}'; }
+ffmpeg -nostdin -i "$file" -map 0 -c copy -f null - 2>"$tmp/ff.txt" </dev/null
+ff_fraction=$(awk -v b="$(ff_bytes "$tmp/ff.txt")" -v n="$size" 'BEGIN{print b / n}')
+
+echo
+echo "== Latencies =="
+latency() {  # ms of the first event CODE in an events file
+  awk -v c="$2" -F'"ms":' '$0 ~ "\"code\":" c "," {split($2, a, "}"); print a[1]; exit}' "$1"
+}
+if ((play_available)); then
+  echo "file: Load to 800000 (analysis done)            $(latency "$tmp/file-events.jsonl" 800000) ms"
+  seek_at=$((seconds / 2))
+  "$pw" play "$file" --clock media --quiet --idle-exit "$idle" --seek "$seek_at" --duration 3 \
+    --video-out /dev/null --audio-out /dev/null \
+    --events "$tmp/seek-events.jsonl" >/dev/null 2>&1
+  # The video pin sets its time base (800017) on its first sample after the seek.
+  awk -F'"ms":' '/"code":800000,/{split($2, a, "}"); t0 = a[1]} /"code":800017,/{split($2, a, "}"); t1 = a[1]}
+    END{ if (t0 != "" && t1 != "") printf "file: seek to %d s, analysis done to first video sample  %d ms (includes the host'"'"'s 200 ms wait before seeking)\n", '"$seek_at"', t1 - t0 }' \
+    "$tmp/seek-events.jsonl"
+else
+  echo "pelloway play: not available"
+fi
+if ((micro)); then
+  "$build/bench/pelloway_bench_micro" --benchmark_filter='DvbProcessSegments' \
+    "${micro_args[@]}" 2>/dev/null | awk '/DvbProcessSegments/{for (i = 1; i <= NF; i++) if ($i ~ /items\/s/) r = $(i - 1) ($i == "items/s" ? "" : $i); print "subtitle display sets decoded per second (1 caption each): " $0}' | sed 's/  */ /g'
+fi
+
+if ((live)); then
+  echo
+  echo "== Live multicast (private network namespace, 1316-byte datagrams, $live_seconds s per rate) =="
+  if ! unshare -n true 2>/dev/null; then
+    echo "live: not available (unshare -n needs root)"
+  else
+    export pw sender file tmp live_seconds pw_fraction ff_fraction branches rates play_available idle
+    run_live() {
+      unshare -n bash "$here/live.sh"
+    }
+    run_live
+    if ((rmem)); then
+      old=$(sysctl -n net.core.rmem_max)
+      echo
+      echo "-- net.core.rmem_max=212992 (Linux default; was $old) --"
+      sysctl -q -w net.core.rmem_max=212992
+      rates="400 800" tools=pelloway run_live
+      sysctl -q -w net.core.rmem_max="$old"
+    fi
+  fi
+fi
+
+if ((micro)); then
+  echo
+  echo "== Microbenchmarks =="
+  "$build/bench/pelloway_bench_micro" "${micro_args[@]}" 2>/dev/null
+fi
+exit 0
