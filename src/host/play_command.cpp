@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +105,36 @@ SinkCallback MakeCallback(PlayState& state, PinKind kind, bool clockLeader,
   };
 }
 
+// The subtitle frame a mixer of WxH asks for: the pin draws the DVB plane
+// centred on a canvas of that size.
+CMediaType CanvasType(const PlaySettings& s) {
+  CMediaType type(&MEDIATYPE_Video);
+  type.SetSubtype(s.ayuv ? &MEDIASUBTYPE_AYUV : &MEDIASUBTYPE_ARGB32);
+  type.SetFormatType(&FORMAT_VideoInfo2);
+  auto* info = reinterpret_cast<VIDEOINFOHEADER2*>(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER2)));
+  std::memset(info, 0, sizeof *info);
+  info->rcSource = RECT{0, 0, s.canvasWidth, s.canvasHeight};
+  info->dwPictAspectRatioX = static_cast<DWORD>(s.canvasWidth);
+  info->dwPictAspectRatioY = static_cast<DWORD>(s.canvasHeight);
+  info->bmiHeader.biSize = 40;
+  info->bmiHeader.biWidth = s.canvasWidth;
+  info->bmiHeader.biHeight = s.canvasHeight;
+  info->bmiHeader.biPlanes = 1;
+  info->bmiHeader.biBitCount = 32;
+  info->bmiHeader.biSizeImage = static_cast<DWORD>(s.canvasWidth) * static_cast<DWORD>(s.canvasHeight) * 4;
+  return type;
+}
+
+HRESULT ConnectPin(PlayState& state, const PlaySettings& s, PinKind kind, IPin* pin, CSinkFilter* sink) {
+  if (kind == PinKind::Subtitles && s.canvasWidth > 0) {
+    const CMediaType canvas = CanvasType(s);
+    const HRESULT hr = state.session.graph->ConnectDirect(pin, sink->InputPin(), &canvas);
+    if (FAILED(hr)) Complain("the subtitle pin refused the canvas %dx%d", s.canvasWidth, s.canvasHeight);
+    return hr;
+  }
+  return state.session.graph->Connect(pin, sink->InputPin());
+}
+
 // Connects a sink to every pin that offers a media type.
 int ConnectSinks(PlayState& state, const PlaySettings& settings) {
   IBaseFilter* source = state.session.source.filter;
@@ -124,7 +155,7 @@ int ConnectSinks(PlayState& state, const PlaySettings& settings) {
                                  MakeCallback(state, kind, leader, settings.subtitleFramePeriod),
                                  mode);
     state.session.graph->AddFilter(sink, kPinNames[k]);
-    if (state.session.graph->Connect(pin, sink->InputPin()) == S_OK) {
+    if (ConnectPin(state, settings, kind, pin, sink) == S_OK) {
       state.connected[k] = true;
       ++count;
       AM_MEDIA_TYPE type{};

@@ -48,7 +48,8 @@ class Play : public ::testing::Test {
   void TearDown() override { RemoveTree(out_); }
 
   CommandResult PlayTo(const std::string& location, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"play", location, "--quiet", "--video-out", out_ + "/v",
+    std::vector<std::string> args = {"play", location, "--quiet", "--idle-exit", "0.5",
+                                     "--video-out", out_ + "/v",
                                      "--audio-out", out_ + "/a", "--samples", out_ + "/s.jsonl",
                                      "--events", out_ + "/e.jsonl"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -156,6 +157,87 @@ TEST_F(Play, OutDirWritesEveryOutputOfTheSample) {
     const auto first = ParseJson(index[0]).value_or(Json{});
     EXPECT_TRUE(Ffmpeg({"-i", o + "/subtitles/" + first["file"].text, "-f", "null", "-"}));
   }
+}
+
+// The pixels of a PNG as this command writes it (zlib stored blocks).
+struct Picture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+uint32_t Big32(const uint8_t* p) { return uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+Picture ReadStoredPng(const std::string& path) {
+  const std::string file = ReadFile(path);
+  const auto* d = reinterpret_cast<const uint8_t*>(file.data());
+  Picture picture;
+  std::vector<uint8_t> zlib;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const uint32_t n = Big32(d + at);
+    if (at + 12 + n > file.size()) break;
+    const std::string type(file, at + 4, 4);
+    if (type == "IHDR") {
+      picture.width = Big32(d + at + 8);
+      picture.height = Big32(d + at + 12);
+    }
+    if (type == "IDAT") zlib.insert(zlib.end(), d + at + 8, d + at + 8 + n);
+    at += 12 + n;
+  }
+  std::vector<uint8_t> raw;
+  for (size_t at = 2; at + 5 <= zlib.size();) {
+    const size_t n = zlib[at + 1] | zlib[at + 2] << 8;
+    const bool last = (zlib[at] & 1) != 0;
+    if (at + 5 + n > zlib.size()) break;
+    raw.insert(raw.end(), zlib.begin() + static_cast<std::ptrdiff_t>(at + 5),
+               zlib.begin() + static_cast<std::ptrdiff_t>(at + 5 + n));
+    at += 5 + n;
+    if (last) break;
+  }
+  const size_t row = size_t{picture.width} * 4;
+  for (size_t y = 0; y < picture.height && (y + 1) * (row + 1) <= raw.size(); ++y) {
+    picture.rgba.insert(picture.rgba.end(), raw.begin() + static_cast<std::ptrdiff_t>(y * (row + 1) + 1),
+                        raw.begin() + static_cast<std::ptrdiff_t>((y + 1) * (row + 1)));
+  }
+  return picture;
+}
+
+Picture FirstSubtitle(const std::string& dir) {
+  const std::vector<std::string> index = ReadLines(dir + "/index.jsonl");
+  if (index.empty()) return {};
+  return ReadStoredPng(dir + "/" + ParseJson(index[0]).value_or(Json{})["file"].text);
+}
+
+TEST_F(Play, AyuvPicturesMatchArgbAndTheCanvasIsHonoured) {
+  for (const char* format : {"argb", "ayuv"}) {
+    const CommandResult r = RunPelloway({"play", SamplePath(), "--quiet", "--idle-exit", "0.5", "--subtitle-format", format,
+                                         "--subtitles-out", out_ + "/" + format});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const Picture argb = FirstSubtitle(out_ + "/argb");
+  const Picture ayuv = FirstSubtitle(out_ + "/ayuv");
+  ASSERT_EQ(argb.width, 720u);
+  ASSERT_EQ(argb.height, 576u);
+  ASSERT_EQ(argb.rgba.size(), 720u * 576 * 4);
+  ASSERT_EQ(ayuv.rgba.size(), argb.rgba.size());
+  size_t opaque = 0;
+  for (size_t i = 0; i < argb.rgba.size(); i += 4) {
+    ASSERT_EQ(ayuv.rgba[i + 3], argb.rgba[i + 3]) << "alpha at pixel " << i / 4;
+    if (argb.rgba[i + 3] == 0) continue;
+    ++opaque;
+    for (size_t c = 0; c < 3; ++c) {
+      ASSERT_LE(std::abs(int{ayuv.rgba[i + c]} - int{argb.rgba[i + c]}), 6) << "pixel " << i / 4;
+    }
+  }
+  EXPECT_GT(opaque, 1000u);
+
+  const CommandResult r = RunPelloway({"play", SamplePath(), "--quiet", "--idle-exit", "0.5", "--canvas", "1920x1080",
+                                       "--subtitles-out", out_ + "/hd"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Picture hd = FirstSubtitle(out_ + "/hd");
+  EXPECT_EQ(hd.width, 1920u);
+  EXPECT_EQ(hd.height, 1080u);
+  EXPECT_EQ(hd.rgba.size(), 1920u * 1080 * 4);
 }
 
 struct BadInput {
