@@ -40,13 +40,23 @@ std::string AudioText(const AudioInfo& a) {
 }
 
 std::string StreamText(const StreamView& s) {
+  // Subtitle and teletext streams are private data named by their descriptors.
+  const char* name = !s.subtitles.empty()  ? "DVB subtitles"
+                     : !s.teletext.empty() ? "teletext"
+                                           : StreamTypeName(s.info.streamType);
+  std::string language = Language(s.info.language);
+  if (language == "---" && !s.subtitles.empty()) language = Language(s.subtitles[0].language);
+  if (language == "---" && !s.teletext.empty()) language = Language(s.teletext[0].language);
   std::string text = Format("    PID %5d (0x%04X)  type 0x%02X %-18s %s", s.info.pid, s.info.pid,
-                            s.info.streamType, StreamTypeName(s.info.streamType),
-                            Language(s.info.language).c_str());
+                            s.info.streamType, name, language.c_str());
   if (s.video) text += "  " + VideoText(*s.video);
   if (s.audio) text += "  " + AudioText(*s.audio);
-  if (s.info.supported == 0) text += "  (not supported)";
-  else if (s.info.headerFound == 0) text += "  (no header seen)";
+  const bool described = !s.subtitles.empty() || !s.teletext.empty();
+  if (s.info.supported == 0 && !described) {
+    text += "  (not supported)";
+  } else if (s.info.headerFound == 0 && !described) {
+    text += "  (no header seen)";
+  }
   text += "\n";
   for (const SubtitleEntry& e : s.subtitles) {
     text += Format("        DVB subtitles %s, type 0x%02X, composition page %d, ancillary page %d\n",

@@ -163,3 +163,27 @@ TEST(ProbeNames, DecodesTheDvbCharacterTables) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The readable catalogue names every stream and service the JSON one has.
+TEST(ProbeText, NamesEveryStreamAndServiceOfTheJson) {
+  const Json json = ProbeJson(SamplePath());
+  const CommandResult text = RunPelloway({"probe", SamplePath()});
+  ASSERT_EQ(text.status, 0) << text.err;
+  ASSERT_GE(json["programs"][0]["streams"].Size(), 6u);
+  for (const Json& s : json["programs"][0]["streams"].items) {
+    char pid[32];
+    std::snprintf(pid, sizeof pid, "PID %5lld (0x%04llX)", static_cast<long long>(s["pid"].Int()),
+                  static_cast<long long>(s["pid"].Int()));
+    EXPECT_NE(text.out.find(pid), std::string::npos) << pid << "\n" << text.out;
+  }
+  for (const Json& s : json["services"].items) {
+    EXPECT_NE(text.out.find(s["provider"].text + " / " + s["name"].text), std::string::npos) << text.out;
+  }
+  EXPECT_NE(text.out.find("system 0x0B00 on PID 496"), std::string::npos) << text.out;
+}
+
+}  // namespace
+}  // namespace e2e
