@@ -41,10 +41,15 @@ struct NalStart {
   int32_t length = 0;
 };
 
-// The first 00 00 01 or 00 00 00 01 beginning in [from, to - 4).
+// The first 00 00 01 or 00 00 00 01 beginning in [from, to - 4). memchr finds
+// the candidate zero bytes, which keeps the scan of slice data fast.
 NalStart FindNalStart(const uint8_t* data, int32_t from, int32_t to) {
-  for (int32_t pos = std::max(from, 0); pos < to - 4; ++pos) {
-    if (data[pos] != 0 || data[pos + 1] != 0) continue;
+  const int32_t last = to - 4;
+  for (int32_t pos = std::max(from, 0); pos < last; ++pos) {
+    const void* zero = std::memchr(data + pos, 0, static_cast<size_t>(last - pos));
+    if (zero == nullptr) break;
+    pos = static_cast<int32_t>(static_cast<const uint8_t*>(zero) - data);
+    if (data[pos + 1] != 0) continue;
     if (data[pos + 2] == 1) return {pos + 3, 3};
     if (data[pos + 2] == 0 && data[pos + 3] == 1) return {pos + 4, 4};
   }
