@@ -71,10 +71,7 @@ void CPushSourceUdp::RunAnalysis(Reframer& reframer, bool& analysisOk) {
     if (IsSet(parseStopEvent)) {
       // A flush during the analysis drops the input and analyses on.
       if (parseRestartRequested == 0) return;
-      SetEvent(parseIdleEvent);
-      input.Clear();
-      parseRestartRequested = 0;
-      ResetEvent(parseStopEvent);
+      AcknowledgeFlush();
     }
     const bool signalled = WaitForSingleObject(input.itemAdded, kQueueWaitMs) == WAIT_OBJECT_0;
     if (!dataSeen && signalled) {
@@ -119,13 +116,20 @@ void CPushSourceUdp::RunPushLoop(Reframer& reframer) {
         SetEvent(batchReadyEvent);
       }
     }
-    SetEvent(parseIdleEvent);
     if (parseRestartRequested == 0) break;
-    input.Clear();
-    parseRestartRequested = 0;
-    ResetEvent(parseStopEvent);
+    AcknowledgeFlush();
   }
+  SetEvent(parseIdleEvent);
   OutputDebugStringW(u"Parse&Push thread finished.");
+}
+
+void CPushSourceUdp::AcknowledgeFlush() {
+  // Everything is reset before the idle signal: once it is seen, the next
+  // flush may come at once and must not be undone here.
+  receiver->inputQueue->Clear();
+  parseRestartRequested = 0;
+  ResetEvent(parseStopEvent);
+  SetEvent(parseIdleEvent);
 }
 
 void CPushSourceUdp::RunScanLoop() {

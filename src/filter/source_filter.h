@@ -289,6 +289,8 @@ class CPushSourceUdp : public CSource,
   void RunScanLoop();
   void RunAnalysis(Reframer& reframer, bool& analysisOk);
   void RunPushLoop(Reframer& reframer);
+  // The parse-and-push thread's part of a flush.
+  void AcknowledgeFlush();
   void UpdateStatistics(uint16_t pid);
   bool RouteTables(const uint8_t* packet, uint16_t pid);
   void ApplyPmtUpdate();

@@ -2,6 +2,7 @@
 
 PacketQueue::PacketQueue(bool dynamicMode) : dynamic(dynamicMode) {
   itemAdded = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  itemRemoved = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 }
 
 PacketQueue::~PacketQueue() {
@@ -17,6 +18,7 @@ PacketQueue::~PacketQueue() {
     RemoveHeadLocked();
   }
   CloseHandle(itemAdded);
+  CloseHandle(itemRemoved);
 }
 
 int32_t PacketQueue::Push(BufferRecord* record) {
@@ -63,8 +65,11 @@ void PacketQueue::RemoveHeadLocked() {
 }
 
 void PacketQueue::Pop() {
-  CAutoLock guard(&lock);
-  RemoveHeadLocked();
+  {
+    CAutoLock guard(&lock);
+    RemoveHeadLocked();
+  }
+  SetEvent(itemRemoved);
 }
 
 void PacketQueue::Clear() {
@@ -77,6 +82,7 @@ void PacketQueue::Clear() {
   for (auto& flag : inUse) flag = 0;
   head = nullptr;
   tail = nullptr;
+  SetEvent(itemRemoved);
 }
 
 int32_t PacketQueue::FirstFreeSlotLocked() const {

@@ -43,6 +43,9 @@ class PacketQueue {
   int32_t count = 0;
   int32_t capacity = kSlotCount;
   HANDLE itemAdded = nullptr;
+  // Auto-reset, set whenever entries are removed: a producer waiting for a
+  // free slot wakes on it instead of sleeping out its polling interval.
+  HANDLE itemRemoved = nullptr;
 
  private:
   void RemoveHeadLocked();
