@@ -38,7 +38,10 @@ const char16_t* const kPinNames[3] = {u"Video", u"Audio", u"DVB-Subtitles"};
 struct PlayState {
   SourceSession session;
   PlayOutputs outputs;
-  CMediaClock* mediaClock = nullptr;
+  CMediaClock* mediaClock = nullptr;  // --clock media
+  IReferenceClock* clock = nullptr;    // the graph's clock, media or system
+  // The clock's time when the graph ran; -1 before.
+  std::atomic<REFERENCE_TIME> runStart{-1};
   std::atomic<bool> stopping{false};
   bool connected[3] = {};
   // Stream time at which the subtitle sink last took a frame; -1 before.
@@ -46,14 +49,29 @@ struct PlayState {
   int completes = 0;
   uint64_t continuityBreaks = 0;
   ~PlayState() {
-    if (mediaClock != nullptr) mediaClock->Release();
+    if (clock != nullptr) clock->Release();
   }
 };
 
+// The stream time, read from the clock itself: the graph's StreamTime takes
+// the graph's lock, which a graph state change holds while it waits for the
+// streaming threads these sink callbacks run on.
 REFERENCE_TIME StreamNow(PlayState& state) {
+  const REFERENCE_TIME start = state.runStart;
   REFERENCE_TIME now = 0;
-  if (FAILED(state.session.graph->StreamTime(&now))) return -1;
-  return now;
+  if (start < 0 || state.clock == nullptr || FAILED(state.clock->GetTime(&now))) return 0;
+  return now - start;
+}
+
+void UseClock(PlayState& state, bool realtime) {
+  if (realtime) {
+    state.clock = new CSystemClock();
+  } else {
+    state.mediaClock = new CMediaClock();
+    state.clock = state.mediaClock;
+  }
+  state.clock->AddRef();
+  state.session.graph->SetClock(state.clock);
 }
 
 // A mixer takes a subtitle frame once per frame period of the clock, so the
@@ -324,16 +342,18 @@ int Play(PlaySettings& s) {
     Complain("cannot receive from %s (error 0x%08X)", shown.c_str(), static_cast<unsigned>(started));
     return kExitFailure;
   }
-  const auto record = [&state](const GraphEvent& e) { RecordEvent(state, e); };
+  bool dataSeen = false;
+  const auto record = [&state, &dataSeen](const GraphEvent& e) {
+    RecordEvent(state, e);
+    dataSeen |= e.code == kEventDataReceived;
+  };
   const AnalysisOutcome outcome = state.session.WaitForAnalysis(isFile, s.analysisTimeoutSeconds, record);
   if (outcome == AnalysisOutcome::NotTransportStream) {
     Complain("%s is not a transport stream", shown.c_str());
     return kExitNotTransportStream;
   }
   if (outcome != AnalysisOutcome::Done) {
-    int32_t layout = 0, packetSize = 0;
-    control->GetPacketLayout(&layout, &packetSize);
-    if (packetSize == 0 && opened.kind == SourceKind::Http) {
+    if (!dataSeen && opened.kind == SourceKind::Http) {
       const auto status = FetchHttpStatus(s.location);
       if (!status) {
         Complain("no answer from the HTTP server of %s", shown.c_str());
@@ -344,19 +364,16 @@ int Play(PlaySettings& s) {
         return kExitFailure;
       }
     }
-    if (packetSize == 0) {
-      Complain("no transport stream found in %s", shown.c_str());
+    if (!dataSeen) {
+      Complain("no transport stream received from %s within %g s", shown.c_str(),
+               s.analysisTimeoutSeconds);
       return kExitNotTransportStream;
     }
     Complain("the analysis of %s did not finish", shown.c_str());
     return kExitFailure;
   }
   if (s.select) control->SelectStreams(s.selectVideo, s.selectAudio, s.selectSubtitles);
-  if (!s.realtimeClock) {
-    state.mediaClock = new CMediaClock();
-    state.mediaClock->AddRef();
-    state.session.graph->SetClock(state.mediaClock);
-  }
+  UseClock(state, s.realtimeClock);
   const int connectedCount = ConnectSinks(state, s);
   if (connectedCount == 0) {
     Complain("no output pin of the filter offers a media type for %s", shown.c_str());
@@ -371,6 +388,9 @@ int Play(PlaySettings& s) {
   }
   if (s.seekSeconds > 0 || s.rate != 1.0) Reposition(state, s, shown);
   state.session.graph->Pause();
+  REFERENCE_TIME runStart = 0;
+  state.clock->GetTime(&runStart);
+  state.runStart = runStart;
   state.session.graph->Run();
   RunUntilDone(state, s, isFile, connectedCount);
   state.stopping = true;

@@ -2,6 +2,7 @@
 // mode, then the catalogue it found.
 #include <cstdio>
 
+#include "filter/event_codes.h"
 #include "host/arguments.h"
 #include "host/catalogue_view.h"
 #include "host/commands.h"
@@ -64,15 +65,20 @@ int RunProbe(int argc, char** argv) {
     return kExitFailure;
   }
   const bool isFile = opened.kind == SourceKind::File;
-  const AnalysisOutcome outcome = session.WaitForAnalysis(isFile, *timeout, nullptr);
+  // The catalogue is read once an event has passed from the analysing thread:
+  // its getters take no lock.
+  bool scanned = false;
+  const auto seen = [&scanned](const GraphEvent& e) {
+    scanned |= e.code == kEventFirstBufferScanned || e.code == kEventAnalysisDone;
+  };
+  const AnalysisOutcome outcome = session.WaitForAnalysis(isFile, *timeout, seen);
   // The NIT, SDT and CAT repeat less often than the PAT and PMT: give them a
   // moment after the analysis.
   if (outcome == AnalysisOutcome::Done) {
     const int64_t linger = isFile ? kFileLingerMs : kLiveLingerMs;
-    session.WaitForAnalysis(isFile, static_cast<double>(linger) / 1000, nullptr, linger);
+    session.WaitForAnalysis(isFile, static_cast<double>(linger) / 1000, seen, linger);
   }
-  CatalogueView catalogue = ReadCatalogue(control);
-  if (outcome == AnalysisOutcome::NotTransportStream || catalogue.layout.packetSize == 0) {
+  if (outcome == AnalysisOutcome::NotTransportStream || !scanned) {
     if (opened.kind == SourceKind::Http) {
       const auto status = FetchHttpStatus(args.positional[0]);
       if (!status) return Refuse("no answer from the HTTP server of " + location);
@@ -87,6 +93,7 @@ int RunProbe(int argc, char** argv) {
     }
     return kExitNotTransportStream;
   }
+  CatalogueView catalogue = ReadCatalogue(control);
   if (isFile) DetectFileLayout(opened.location, catalogue.layout);
   if (args.Has("json")) {
     std::printf("%s\n", CatalogueJson(catalogue).c_str());
