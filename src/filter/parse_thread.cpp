@@ -98,14 +98,19 @@ void CPushSourceUdp::RunAnalysis(Reframer& reframer, bool& analysisOk) {
 
 void CPushSourceUdp::RunPushLoop(Reframer& reframer) {
   PacketQueue& input = *receiver->inputQueue;
+  bool backlog = false;
   while (true) {
     while (!IsSet(parseStopEvent)) {
-      WaitForSingleObject(input.itemAdded, kQueueWaitMs);
+      // With a batch backlog the input is already waiting; the same time-out
+      // then ends early once the demux thread takes a batch.
+      WaitForSingleObject(backlog ? batchQueue->itemRemoved : input.itemAdded, kQueueWaitMs);
+      backlog = false;
       PacketQueueReader reader(input);
       if (inputKind == kInputFile) {
         WaitForSingleObject(flowGateEvent, kFlowGateWaitMs);
         if (batchQueue->Count() > kBatchBacklogLimit) {
           SetEvent(batchReadyEvent);
+          backlog = true;
           continue;
         }
       }

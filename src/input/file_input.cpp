@@ -149,13 +149,15 @@ void Receiver::FileReadThread() {
     WaitForSingleObject(fileRunEvent, INFINITE);
     if (flowGateEvent != nullptr) WaitForSingleObject(flowGateEvent, INFINITE);
     if (WaitForSingleObject(fileStopEvent, 0) == WAIT_OBJECT_0) return;
+    // Waits at most the 1 ms polling interval, waking as soon as the
+    // parse-and-push thread takes a buffer.
     if (inputQueue->Count() > 2) {
-      SleepEx(1, TRUE);
+      WaitForSingleObject(inputQueue->itemRemoved, 1);
       continue;
     }
     if (currentSlot == -1) currentSlot = inputQueue->FirstFreeSlot();
     if (currentSlot == -1) {
-      SleepEx(1, TRUE);
+      WaitForSingleObject(inputQueue->itemRemoved, 1);
       continue;
     }
     int32_t got = 0;
