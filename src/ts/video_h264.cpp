@@ -97,7 +97,8 @@ void SkipScalingList(BitReader& reader, int32_t size) {
   int32_t lastScale = 8;
   int32_t nextScale = 8;
   for (int32_t j = 0; j < size && nextScale != 0; ++j) {
-    nextScale = (lastScale + reader.ReadSe() + 256) % 256;
+    // A delta near the 32-bit limits must not overflow the sum.
+    nextScale = static_cast<int32_t>((int64_t{lastScale} + reader.ReadSe() + 256) % 256);
     if (nextScale != 0) lastScale = nextScale;
   }
 }

@@ -793,6 +793,38 @@ TEST(H264, LastUnitOfAPacketIsTakenOnlyFromAWholePayload) {
   EXPECT_TRUE(Stream0(*parser).formatFound);
 }
 
+TEST(H264, ScalingDeltaAtTheThirtyTwoBitLimitWrapsModulo256) {
+  BitWriter w;
+  w.Bits(100, 8);  // High profile
+  w.Bits(0, 8);
+  w.Bits(40, 8);
+  w.Ue(0);  // seq_parameter_set_id
+  w.Ue(1);  // chroma_format_idc
+  w.Ue(0);
+  w.Ue(0);
+  w.Bit(0);
+  w.Bit(1);          // seq_scaling_matrix_present_flag
+  w.Bit(1);          // list 0 present
+  w.Ue(0xFFFFFFFD);  // delta_scale 2^31 - 1: next_scale (8 + delta + 256) % 256 = 7
+  w.Se(-7);          // next_scale 0 ends the list
+  for (int i = 1; i < 8; ++i) w.Bit(0);
+  w.Ue(0);  // log2_max_frame_num_minus4
+  w.Ue(2);  // pic_order_cnt_type
+  w.Ue(1);  // max_num_ref_frames
+  w.Bit(0);
+  w.Ue(9);  // 10 macroblocks wide
+  w.Ue(7);  // 8 map units high
+  w.Bit(1);  // frame_mbs_only_flag
+  w.Bit(1);
+  w.Bit(0);  // no cropping
+  w.Bit(0);  // no VUI
+  w.Trailing();
+  auto parser = ParserWith({0x1B});
+  EXPECT_EQ(ParseAvc(*parser, Whole(Nal(0x67, w.bytes()))), S_OK);
+  EXPECT_EQ(Stream0(*parser).width, 160);
+  EXPECT_EQ(Stream0(*parser).height, 128);
+}
+
 TEST(H264, EveryTruncationStaysInsideTheBuffer) {
   SpsFields f;
   f.vui = true;
