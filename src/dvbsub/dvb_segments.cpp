@@ -65,6 +65,8 @@ uint8_t DvbSubtitleDecoder::ProcessSegments(const uint8_t* data, int32_t length,
     if (segmentLength > length - pos - kSegmentHeader) break;  // nothing can follow
     pos += kSegmentHeader + segmentLength;
   }
+  // A display definition may have reallocated the canvas since step one.
+  if (canvasOut != nullptr) *canvasOut = canvas.data();
   return flags;
 }
 

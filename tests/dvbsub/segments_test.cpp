@@ -370,6 +370,18 @@ TEST(DvbSegments, DisplayDefinitionGrowsTheCanvas) {
   EXPECT_EQ(d.canvasWidth, 1920);
 }
 
+TEST(DvbSegments, CanvasHandedOutIsTheOneAfterADisplayDefinitionGrewIt) {
+  DvbSubtitleDecoder d;
+  const Bytes pes = enc::PesDataField(
+      enc::DisplayDefinitionSegment(kPage, {0, 1920, 1080, false, 0, 0, 0, 0}));
+  uint32_t* canvas = nullptr;
+  d.ProcessSegments(pes.data(), static_cast<int32_t>(pes.size()), kPage, kAncillary, &canvas,
+                    nullptr);
+  ASSERT_EQ(d.canvas.size(), 1920u * 1080u);
+  // The canvas of 720 x 576 was freed when the display definition grew it.
+  EXPECT_EQ(canvas, d.canvas.data());
+}
+
 TEST(DvbSegments, DisplayDefinitionWithWindow) {
   DvbSubtitleDecoder d;
   Feed(d, enc::DisplayDefinitionSegment(kPage, {0, 1920, 1080, true, 99, 199, 9, 19}));
