@@ -57,3 +57,13 @@ void operator delete(void* p) noexcept { fuzz_block_cache::Release(p); }
 void operator delete[](void* p) noexcept { fuzz_block_cache::Release(p); }
 void operator delete(void* p, size_t) noexcept { fuzz_block_cache::Release(p); }
 void operator delete[](void* p, size_t) noexcept { fuzz_block_cache::Release(p); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return fuzz_block_cache::Allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { fuzz_block_cache::Release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { fuzz_block_cache::Release(p); }

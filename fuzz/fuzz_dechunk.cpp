@@ -1,8 +1,11 @@
 // The receiver's chunk decoder over a sequence of slots cut from one chunked
 // body at points the input chooses. Whatever the cuts, the payload must be
 // the one that a single slot holding the whole body gives.
+#include <cstring>
+#include <memory>
 #include <vector>
 
+#include "fuzz/block_cache.h"
 #include "fuzz/fuzz_input.h"
 #include "input/receiver.h"
 
@@ -26,6 +29,37 @@ std::vector<uint8_t> DecodeSlots(Receiver& receiver, const std::vector<std::vect
     if (slot.start < 0 || slot.start > slot.end || slot.end > n) __builtin_trap();
     payload.insert(payload.end(), bytes.begin() + slot.start, bytes.begin() + slot.end);
     slot.data = receiver.netBuffers[i % Receiver::kSlotCount];
+  }
+  return payload;
+}
+
+// The same through the receive path: each cut is one completed receive into
+// the slot being filled; what is queued, then what the slot holds, is the
+// payload.
+std::vector<uint8_t> ReceiveSlots(Receiver& receiver, const std::vector<std::vector<uint8_t>>& cuts,
+                                  int32_t firstStart, bool& ended) {
+  std::vector<uint8_t> payload;
+  ended = false;
+  auto drain = [&] {
+    while (receiver.inputQueue->Count() > 0) {
+      const BufferRecord* slot = receiver.inputQueue->head->record;
+      payload.insert(payload.end(), slot->data + slot->start, slot->data + slot->end);
+      receiver.inputQueue->Pop();
+    }
+  };
+  for (size_t i = 0; i < cuts.size() && !ended; ++i) {
+    const size_t n = cuts[i].size();
+    if (n == 0 || n > receiver.recvBuf.len) continue;
+    if (i == 0) receiver.slots[receiver.currentSlot].start = firstStart < static_cast<int32_t>(n) ? firstStart : static_cast<int32_t>(n);
+    std::memcpy(receiver.recvBuf.buf, cuts[i].data(), n);
+    ended = receiver.OnDataReceived(static_cast<int32_t>(n), 1) == E_ABORT;
+    drain();
+  }
+  if (!ended && receiver.currentSlot >= 0) {
+    const BufferRecord& slot = receiver.slots[receiver.currentSlot];
+    if (receiver.fillOffset > slot.start) {
+      payload.insert(payload.end(), slot.data + slot.start, slot.data + receiver.fillOffset);
+    }
   }
   return payload;
 }
@@ -70,7 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::vector<uint8_t>> one{std::vector<uint8_t>(body, body + total)};
   const std::vector<uint8_t> wholePayload = DecodeSlots(*whole, one, firstStart, wholeEnded);
 
-  if (piecesEnded != wholeEnded) __builtin_trap();
+  auto received = std::make_unique<Receiver>();
+  bool receivedEnded = false;
+  const std::vector<uint8_t> receivedPayload = ReceiveSlots(*received, cuts, firstStart, receivedEnded);
+
+  if (piecesEnded != wholeEnded || receivedEnded != wholeEnded) __builtin_trap();
+  if (receivedPayload != wholePayload) __builtin_trap();
   if (cutPayload != wholePayload) __builtin_trap();
   return 0;
 }

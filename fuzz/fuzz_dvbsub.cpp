@@ -1,6 +1,7 @@
 // DvbSubtitleDecoder::ProcessSegments over a sequence of PES data fields,
 // with the canvas size, centring, output layout and page ids chosen by the
-// input's first bytes. Each data field is preceded by a two-byte length.
+// input's first bytes. Each data field is preceded by a two-byte length;
+// between fields the canvas size and layout may change.
 #include <vector>
 
 #include "dvbsub/dvb_subtitle_decoder.h"
@@ -33,6 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)sink;
     }
     if (options & 8) decoder.ClearDrawn();
+    // The subtitle pin changes size and layout between display sets when a
+    // new type is agreed.
+    if ((options & 0x10) && (n & 1)) {
+      decoder.SetCanvasSize(width / 2 + static_cast<int32_t>(n % 1024), height / 2, (n & 2) != 0);
+    }
+    if ((options & 0x20) && (n & 4)) {
+      decoder.SetOutputFormat(decoder.outputFormat == kDvbOutputArgb ? kDvbOutputAyuv : kDvbOutputArgb);
+    }
   }
   return 0;
 }
