@@ -239,7 +239,8 @@ std::string Clock(double seconds) {
 
 void ShowProgress(PlayState& state, bool isFile, int64_t durationMs, int64_t runMs) {
   const REFERENCE_TIME position = state.outputs.LatestStart();
-  const double seconds = position < 0 ? 0 : static_cast<double>(position) / 1e7;
+  double seconds = position < 0 ? 0 : static_cast<double>(position) / 1e7;
+  if (durationMs > 0) seconds = std::min(seconds, static_cast<double>(durationMs) / 1000);
   if (isFile) {
     std::fprintf(stderr, "\r%s / %s  video %llu  audio %llu  subtitles %llu   ",
                  Clock(seconds).c_str(), Clock(static_cast<double>(durationMs) / 1000).c_str(),

@@ -90,12 +90,12 @@ void PlayOutputs::OnSample(PinKind kind, const SinkEvent& event, REFERENCE_TIME 
     subtitleFormat_ = DescribeMediaType(event.mediaType);
     subtitleAyuv_ = event.mediaType.subtype == MEDIASUBTYPE_AYUV;
   }
+  if (kind == PinKind::Subtitles) CountPicture(n, event, streamTime);
   if (discard_) return;
   FILE* payload = kind == PinKind::Video ? video_ : kind == PinKind::Audio ? audio_ : nullptr;
   if (payload != nullptr && !event.data.empty()) {
     std::fwrite(event.data.data(), 1, event.data.size(), payload);
   }
-  if (kind == PinKind::Subtitles && subtitleIndex_ != nullptr) WriteSubtitle(n, event, streamTime);
   WriteSampleLine(kind, n, event);
 }
 
@@ -127,11 +127,19 @@ void PlayOutputs::WriteSampleLine(PinKind kind, uint64_t n, const SinkEvent& e) 
   std::fprintf(samples_, "%s\n", j.Text().c_str());
 }
 
-void PlayOutputs::WriteSubtitle(uint64_t n, const SinkEvent& event, REFERENCE_TIME streamTime) {
+void PlayOutputs::CountPicture(uint64_t n, const SinkEvent& event, REFERENCE_TIME streamTime) {
   // The page starts empty: a first blank frame is no new picture.
   if (lastPicture_.empty()) lastPicture_.assign(event.data.size(), 0);
   if (event.data == lastPicture_) return;
   lastPicture_ = event.data;
+  if (discard_ || subtitleIndex_ == nullptr) {
+    ++pictures_;
+    return;
+  }
+  WriteSubtitle(n, event, streamTime);
+}
+
+void PlayOutputs::WriteSubtitle(uint64_t n, const SinkEvent& event, REFERENCE_TIME streamTime) {
   const int32_t width = subtitleFormat_.width;
   const int32_t height = std::abs(subtitleFormat_.height);
   if (width <= 0 || height <= 0 ||

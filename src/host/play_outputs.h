@@ -52,6 +52,8 @@ class PlayOutputs {
 
  private:
   void WriteSampleLine(PinKind kind, uint64_t n, const SinkEvent& event);
+  // A subtitle frame that differs from the previous one is a new picture.
+  void CountPicture(uint64_t n, const SinkEvent& event, REFERENCE_TIME streamTime);
   void WriteSubtitle(uint64_t n, const SinkEvent& event, REFERENCE_TIME streamTime);
 
   mutable std::mutex lock_;

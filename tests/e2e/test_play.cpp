@@ -320,3 +320,26 @@ TEST_F(Play, ChunkedHttpFromNode) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The progress line is for people at a terminal: shown there, never in
+// redirected output, and not with --quiet.
+TEST(PlayProgress, OnATerminalOnly) {
+  if (!HaveProgram("script")) GTEST_SKIP() << "script (util-linux) is not installed";
+  const std::string play = std::string(PELLOWAY_BINARY) + " play " + SamplePath() + " --null --idle-exit 0.3";
+  const CommandResult tty = RunCapture({"script", "-qec", play, "/dev/null"}, 60000);
+  ASSERT_EQ(tty.status, 0) << tty.out;
+  EXPECT_NE(tty.out.find("\r00:"), std::string::npos) << tty.out;
+  EXPECT_NE(tty.out.find(" / 00:10.0  video "), std::string::npos) << tty.out;
+  const CommandResult quiet = RunCapture({"script", "-qec", play + " --quiet", "/dev/null"}, 60000);
+  EXPECT_EQ(quiet.out.find('\r'), std::string::npos) << quiet.out;
+  const CommandResult piped = RunPelloway({"play", SamplePath(), "--null", "--idle-exit", "0.3"});
+  ASSERT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err.find('\r'), std::string::npos) << piped.err;
+  EXPECT_NE(piped.out.find("subtitle pictures (discarded)"), std::string::npos) << piped.out;
+}
+
+}  // namespace
+}  // namespace e2e
