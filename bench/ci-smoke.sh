@@ -11,24 +11,26 @@ trap 'rm -f "$out"' EXIT
 "$here/run.sh" --small --build "$build" --rates 100 --live-seconds 2 \
   --micro-args "--benchmark_min_time=0.01" | tee "$out"
 status=0
-need() {  # a line matching $1 whose field $2 is a number
-  if ! awk -v f="$2" -v re="$1" '$0 ~ re && $f ~ /^[0-9.]+%?$/ {ok = 1} END {exit !ok}' "$out"; then
+need() {  # a line starting with $1 (after spaces) whose field $2 is a number
+  if ! awk -v f="$2" -v prefix="$1" '{ line = $0; sub(/^ +/, "", line) }
+      index(line, prefix) == 1 && $f ~ /^[0-9.]+[kM%]?$/ { ok = 1 } END { exit !ok }' "$out"; then
     echo "ci-smoke: no number for: $1" >&2
     status=1
   fi
 }
-need '^cat \(read limit\)' 4
-need '^ffmpeg -c copy' 5
-need '^gst filesrc' 4
-need '^pelloway play \(video\+audio\)' 5
-need '^pelloway play \(\+subtitles\)' 4
-need 'Load to 800000' 8
+need 'cat (read limit)' 4
+need 'ffmpeg -c copy -f null' 6
+need 'gst filesrc ! tsdemux' 5
+need 'pelloway play (video+audio)' 4
+need 'pelloway play (+subtitles)' 4
+need 'file: Load to 800000' 7
+need 'subtitle display sets decoded per second' 13
 if unshare -n true 2>/dev/null; then
-  need '^pelloway +100 ' 3
-  need '^ffmpeg +100 ' 3
-  need '^gstreamer +100 ' 3
+  need 'pelloway   ' 5
+  need 'ffmpeg     ' 5
+  need 'gstreamer  ' 5
 fi
-for b in AnalyseBufferWalk ScanH264Payloads ReframeBuffers RoutePesAssembly DvbProcessSegments; do
-  need "^$b" 2
+for b in AnalyseBufferWalk ScanH264Payloads ScanMpegVideoPayloads ReframeBuffers RoutePesAssembly DvbProcessSegments; do
+  need "$b" 2
 done
 exit $status

@@ -20,7 +20,9 @@ for tool in $tools; do
     case "$tool" in
       pelloway)
         if ((play_available == 0)); then printf '%-10s %6s %s\n' pelloway "$rate" "not available"; continue; fi
-        cmd=("$pw" play "udp://$group:$port" --quiet --video-out /dev/null --audio-out /dev/null
+        # The sender plays the file faster than real time, so the pins deliver as
+        # samples come rather than by the wall clock.
+        cmd=("$pw" play "udp://$group:$port" --clock media --quiet --video-out /dev/null --audio-out /dev/null
              --samples "$tmp/live.jsonl" --events "$tmp/live-events.jsonl" --timeout 60
              --duration $((live_seconds + 30))) ;;
       ffmpeg) cmd=(ffmpeg -nostdin -y -i "udp://@$group:$port" -map 0 -c copy -f null -) ;;
@@ -49,7 +51,7 @@ for tool in $tools; do
     case "$tool" in
       pelloway)
         [[ -s "$tmp/live.jsonl" ]] && delivered=$(awk -F'"size":' -v b="$sent_bytes" -v f="$pw_fraction" \
-          '{split($2, a, ","); t += a[1]} END{ if (b * f > 0) printf "%.1f%%", 100 * t / (b * f); else print "-" }' "$tmp/live.jsonl") ;;
+          '!/"pin":"subtitles"/{split($2, a, ","); t += a[1]} END{ if (b * f > 0) printf "%.1f%%", 100 * t / (b * f); else print "-" }' "$tmp/live.jsonl") ;;
       ffmpeg)
         got=$(ff_bytes "$tmp/live-err")
         [[ -n "$got" ]] && delivered=$(awk -v t="$got" -v b="$sent_bytes" -v f="$ff_fraction" \

@@ -132,7 +132,7 @@ if ((play_available)); then
   "$pw" play "$file" --clock media --quiet --idle-exit "$idle" --video-out /dev/null \
     --audio-out /dev/null --samples "$tmp/s.jsonl" \
     --events "$tmp/file-events.jsonl" >/dev/null 2>&1
-  pw_fraction=$(awk -F'"size":' -v n="$size" '{split($2, a, ","); t += a[1]} END{print t / n}' "$tmp/s.jsonl")
+  pw_fraction=$(awk -F'"size":' -v n="$size" '!/"pin":"subtitles"/{split($2, a, ","); t += a[1]} END{print t / n}' "$tmp/s.jsonl")
 fi
 ff_bytes() { sed -n 's/.*video:\([0-9]*\)kB audio:\([0-9]*\)kB subtitle:\([0-9]*\)kB.*/\1 \2 \3/p' "$1" | tail -n 1 | awk '{print ($1 + $2 + $3) * 1024}'; }
 ffmpeg -nostdin -i "$file" -map 0 -c copy -f null - 2>"$tmp/ff.txt" </dev/null
@@ -158,7 +158,8 @@ else
 fi
 if ((micro)); then
   "$build/bench/pelloway_bench_micro" --benchmark_filter='DvbProcessSegments' \
-    "${micro_args[@]}" 2>/dev/null | awk '/DvbProcessSegments/{for (i = 1; i <= NF; i++) if ($i ~ /items\/s/) r = $(i - 1) ($i == "items/s" ? "" : $i); print "subtitle display sets decoded per second (1 caption each): " $0}' | sed 's/  */ /g'
+    "${micro_args[@]}" 2>/dev/null |
+    sed -n 's/.*items_per_second=\([0-9.]*[kM]*\)\/s.*/subtitle display sets decoded per second (a caption, then a clearing set)  \1/p'
 fi
 
 if ((live)); then
