@@ -240,6 +240,20 @@ TEST_F(Play, AyuvPicturesMatchArgbAndTheCanvasIsHonoured) {
   EXPECT_EQ(hd.rgba.size(), 1920u * 1080 * 4);
 }
 
+TEST_F(Play, SelectPicksTheSubtitleService) {
+  for (const char* service : {"0x105", "0x106"}) {
+    const CommandResult r =
+        RunPelloway({"play", SamplePath(), "--quiet", "--idle-exit", "0.5", "--select",
+                     std::string("0x101,0x102,") + service, "--subtitles-out", out_ + "/" + service});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const Picture english = FirstSubtitle(out_ + "/0x105");
+  const Picture german = FirstSubtitle(out_ + "/0x106");
+  ASSERT_FALSE(english.rgba.empty());
+  ASSERT_EQ(german.rgba.size(), english.rgba.size());
+  EXPECT_NE(german.rgba, english.rgba) << "both services gave the same caption";
+}
+
 struct BadInput {
   const char* name;
   const char* command;
