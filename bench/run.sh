@@ -3,15 +3,16 @@
 # file demultiplexing from the page cache, live multicast in a private network
 # namespace at several rates, latencies and the microbenchmarks.
 #   bench/run.sh [--small] [--build DIR] [--no-live] [--no-micro] [--rates "50 100"]
-#                [--live-seconds S] [--rmem]
+#                [--live-seconds S] [--rmem] [--no-build] [--micro-args "ARGS"]
 # --small: a 10 s stream and 3 s per live rate (CI smoke runs).
+# --no-build: use BUILD_DIR as it is.
 # --rmem: also plays 400 and 800 Mbit/s with net.core.rmem_max at Linux's
 #         default (212992), restoring the value afterwards (needs root).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
 build="$repo/build"
-small=0 live=1 micro=1 rmem=0 rates="50 100 200 400 800" live_seconds="" micro_args=()
+small=0 live=1 micro=1 rmem=0 build_first=1 rates="50 100 200 400 800" live_seconds="" micro_args=()
 while (($#)); do
   case "$1" in
     --small) small=1 ;;
@@ -21,21 +22,24 @@ while (($#)); do
     --rates) rates="$2"; shift ;;
     --live-seconds) live_seconds="$2"; shift ;;
     --rmem) rmem=1 ;;
+    --no-build) build_first=0 ;;
     --micro-args) read -r -a micro_args <<<"$2"; shift ;;
-    -h|--help) sed -n 2,10p "$0"; exit 0 ;;
+    -h|--help) sed -n 2,11p "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
 done
 if ((small)); then seconds=10; : "${live_seconds:=3}"; repeats=1; else seconds=120; : "${live_seconds:=10}"; repeats=3; fi
 
-if [[ ! -f "$build/CMakeCache.txt" ]]; then
+if ((build_first)) && [[ ! -f "$build/CMakeCache.txt" ]]; then
   cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 fi
 targets=(pelloway pelloway_module pelloway-sender tsgen make_sample_subtitles)
 ((micro)) && targets+=(pelloway_bench_micro)
 export PELLOWAY_BENCH_MPEG2
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null || exit 1
+if ((build_first)); then
+  cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null || exit 1
+fi
 pw="$build/pelloway" sender="$build/tools/sender/pelloway-sender"
 
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/pelloway-bench"
