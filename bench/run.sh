@@ -24,7 +24,7 @@ while (($#)); do
     --rmem) rmem=1 ;;
     --no-build) build_first=0 ;;
     --micro-args) read -r -a micro_args <<<"$2"; shift ;;
-    -h|--help) sed -n 2,11p "$0"; exit 0 ;;
+    -h|--help) sed -n 2,10p "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
