@@ -74,7 +74,9 @@ bool TsParser::CheckLimits() {
   if (sourceKind == 2) {
     bufferCount += 1;
     const int64_t total = static_cast<int64_t>(bufferCount) * bufferBytes;
-    if (total > kFileAnalysisCap || total > byteLimit) {
+    // The first buffer is always walked: a file shorter than one charged
+    // buffer would otherwise end its analysis without a single packet read.
+    if (bufferCount > 1 && (total > kFileAnalysisCap || total > byteLimit)) {
       analysisDone = true;
       return true;
     }

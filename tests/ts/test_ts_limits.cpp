@@ -154,7 +154,7 @@ TEST_P(FileBudget, EndsAtTheBufferOverBudget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FileBudget,
-                         ::testing::Values(FileCase{100000, 0}, FileCase{192511, 0},
+                         ::testing::Values(FileCase{100000, 1}, FileCase{192511, 1},
                                            FileCase{192512, 1}, FileCase{1000000, 5},
                                            FileCase{4000000000LL, 114}));
 
@@ -163,6 +163,15 @@ TEST(FileBudgetWalk, LastBufferWithinBudgetIsWalked) {
   parser->sourceKind = 2;
   parser->byteLimit = 1000000;
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(Analyse(*parser, Nulls()));
+  ASSERT_TRUE(Analyse(*parser, WithPat()));
+  EXPECT_FALSE(parser->analysisDone);
+  EXPECT_EQ(parser->patEntries.size(), 2u);
+}
+
+TEST(FileBudgetWalk, AFileShorterThanOneBufferIsStillWalked) {
+  auto parser = std::make_unique<TsParser>();
+  parser->sourceKind = 2;
+  parser->byteLimit = 50000;
   ASSERT_TRUE(Analyse(*parser, WithPat()));
   EXPECT_FALSE(parser->analysisDone);
   EXPECT_EQ(parser->patEntries.size(), 2u);
