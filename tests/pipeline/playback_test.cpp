@@ -1,0 +1,371 @@
+// The filter with its real pins in a graph, playing files written by ffmpeg
+// into sink filters: the samples must carry exactly the PES payloads of the
+// selected PIDs (read here with a small transport-stream reader of its own),
+// stamped from their time stamps, with sync points on key pictures.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filter/event_codes.h"
+#include "filter/source_filter.h"
+#include "platform/dshow/filter_graph.h"
+#include "platform/dshow/reference_clock.h"
+#include "platform/dshow/sink_filter.h"
+#include "platform/win32/text.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Pes {
+  int64_t pts = -1;
+  bool bounded = false;  // the header gives its length
+  Bytes payload;
+};
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The PES packets of `pid` in 188-byte packets, from the first one that
+// starts in the bytes; each with its PTS and the payload after the header.
+std::vector<Pes> ReadPes(const Bytes& ts, uint16_t pid) {
+  std::vector<Pes> out;
+  Bytes current;
+  bool open = false;
+  auto finish = [&] {
+    if (open && current.size() >= 9 && current[0] == 0 && current[1] == 0 && current[2] == 1) {
+      const size_t header = 9u + current[8];
+      Pes pes;
+      pes.bounded = current[4] != 0 || current[5] != 0;
+      if ((current[7] & 0x80) != 0 && current.size() >= 14) {
+        const uint8_t* p = &current[9];
+        pes.pts = (static_cast<int64_t>(p[0] & 0x0E) << 29) | (p[1] << 22) |
+                  ((p[2] & 0xFE) << 14) | (p[3] << 7) | (p[4] >> 1);
+      }
+      if (header <= current.size()) {
+        pes.payload.assign(current.begin() + static_cast<std::ptrdiff_t>(header), current.end());
+        out.push_back(std::move(pes));
+      }
+    }
+    current.clear();
+  };
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    const uint8_t* p = &ts[at];
+    if (p[0] != 0x47 || (((p[1] & 0x1F) << 8) | p[2]) != pid) continue;
+    size_t offset = 4;
+    if ((p[3] & 0x20) != 0) offset += 1u + p[4];
+    if ((p[3] & 0x10) == 0 || offset >= 188) continue;
+    if ((p[1] & 0x40) != 0) {
+      finish();
+      open = true;
+    }
+    if (open) current.insert(current.end(), p + offset, p + 188);
+  }
+  finish();
+  return out;
+}
+
+// Key pictures as a decoder sees them: an H.264 IDR slice, or an MPEG
+// picture header of coding type I.
+bool HasKeyPicture(const Bytes& b, bool h264) {
+  for (size_t i = 0; i + 5 < b.size(); ++i) {
+    if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1) continue;
+    if (h264 && (b[i + 3] & 0x1F) == 5) return true;
+    if (!h264 && b[i + 3] == 0x00 && ((b[i + 5] >> 3) & 7) == 1) return true;
+  }
+  return false;
+}
+
+struct Seen {
+  Bytes data;
+  REFERENCE_TIME start = 0;
+  bool syncPoint = false;
+  bool discontinuity = false;
+  bool hasType = false;
+};
+
+enum PinIndex { kVideo = 0, kAudio = 1 };
+
+// The filter, a graph and a sink on each of the video and audio pins.
+class Player {
+ public:
+  explicit Player(RenderMode mode = RenderMode::AsFast, bool clock = false) : mode_(mode) {
+    HRESULT hr = E_FAIL;
+    filter = static_cast<CPushSourceUdp*>(CPushSourceUdp::CreateInstance(nullptr, &hr));
+    if (filter == nullptr || hr != S_OK) std::abort();
+    filter->NonDelegatingAddRef();
+    graph = new CFilterGraph();
+    graph->AddRef();
+    if (clock) {
+      clock_ = new CSystemClock();
+      clock_->AddRef();
+      graph->SetClock(clock_);
+    }
+    graph->AddFilter(filter, u"source");
+  }
+  ~Player() {
+    graph->Stop();
+    graph->Release();
+    filter->NonDelegatingRelease();
+    if (clock_ != nullptr) clock_->Release();
+  }
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+
+  HRESULT Load(const std::string& path) {
+    const std::u16string text = Utf8ToUtf16(path);
+    return filter->Load(text.c_str(), nullptr);
+  }
+  bool WaitForEvent(LONG code, int milliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (Count(code) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  int Count(LONG code) const {
+    int n = 0;
+    for (const GraphEvent& e : graph->EventHistory()) n += e.code == code ? 1 : 0;
+    return n;
+  }
+  int ConnectSinks() {
+    static const char16_t* const names[2] = {u"Video", u"Audio"};
+    int connected = 0;
+    uint8_t mask = 0;
+    for (int k = 0; k < 2; ++k) {
+      IPin* pin = nullptr;
+      if (filter->FindPin(names[k], &pin) != S_OK) continue;
+      auto* sink = new CSinkFilter([](const CMediaType&) { return true; },
+                                   [this, k](const SinkEvent& e) { OnEvent(k, e); }, mode_,
+                                   names[k]);
+      graph->AddFilter(sink, names[k]);
+      if (graph->Connect(pin, sink->InputPin()) == S_OK) {
+        ++connected;
+        mask |= static_cast<uint8_t>(k == 0 ? 0x04 : 0x08);
+      }
+      pin->Release();
+    }
+    filter->EnableOutputs(mask);
+    return connected;
+  }
+  HRESULT Play() {
+    const HRESULT hr = graph->Pause();
+    return FAILED(hr) ? hr : graph->Run();
+  }
+  // Waits until no sample has arrived for `quietMs`.
+  void WaitUntilQuiet(int quietMs, int limitMs) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    size_t last = SIZE_MAX;
+    while (std::chrono::steady_clock::now() < limit) {
+      const size_t now = Total();
+      if (now == last && now > 0) return;
+      last = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
+    }
+  }
+  std::vector<Seen> Samples(int pin) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return seen_[pin];
+  }
+  size_t Total() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return seen_[0].size() + seen_[1].size();
+  }
+
+  CPushSourceUdp* filter = nullptr;
+  CFilterGraph* graph = nullptr;
+
+ private:
+  void OnEvent(int pin, const SinkEvent& e) {
+    if (e.kind != SinkEvent::Kind::Sample) return;
+    Seen s;
+    s.data = e.data;
+    s.start = e.start;
+    s.syncPoint = e.syncPoint;
+    s.discontinuity = e.discontinuity;
+    s.hasType = e.hasMediaType;
+    std::lock_guard<std::mutex> hold(lock_);
+    seen_[pin].push_back(std::move(s));
+  }
+  RenderMode mode_;
+  CSystemClock* clock_ = nullptr;
+  std::mutex lock_;
+  std::vector<Seen> seen_[2];
+};
+
+// Ends the process when a test hangs, so that CI fails instead of waiting.
+class Watchdog {
+ public:
+  explicit Watchdog(int seconds) {
+    thread_ = std::thread([this, seconds] {
+      std::unique_lock<std::mutex> hold(lock_);
+      if (!done_.wait_for(hold, std::chrono::seconds(seconds), [this] { return finished_; })) {
+        std::fprintf(stderr, "watchdog: the test did not end within %d s\n", seconds);
+        std::fflush(stderr);
+        std::_Exit(3);
+      }
+    });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
+bool HaveFfmpeg() { return std::system("ffmpeg -version > /dev/null 2>&1") == 0; }
+
+std::string TempPath(const std::string& name) {
+  return ::testing::TempDir() + "pelloway_pipeline_" + std::to_string(getpid()) + "_" + name;
+}
+
+// Writes a stream of `seconds` with ffmpeg; video on 0x100, audio on 0x101.
+std::string WriteStream(const std::string& name, const std::string& codecs, int seconds) {
+  const std::string path = TempPath(name + ".ts");
+  const std::string command =
+      "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+      "sine=frequency=440:sample_rate=48000 -t " +
+      std::to_string(seconds) + " " + codecs + " -f mpegts " + path + " > /dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return "";
+  return path;
+}
+
+struct RealCase {
+  const char* name;
+  const char* codecs;
+  bool h264;
+  uint16_t videoType;
+  uint16_t audioType;
+  bool cut;
+};
+
+class RealStreams : public ::testing::TestWithParam<RealCase> {};
+
+// Stamps of the pins for a stream played at rate 1 from a start: the video
+// base is the first delivered unit's PTS at 1,000,000; the audio, following
+// the video, drops what lies before that base and takes its own base at the
+// first unit kept.
+TEST_P(RealStreams, SamplesAreThePesPayloadsStampedFromTheirTimeStamps) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  Watchdog watchdog(60);
+  const RealCase& c = GetParam();
+  const std::string whole = WriteStream(c.name, c.codecs, 3);
+  ASSERT_FALSE(whole.empty());
+  // Cut the first 0.4 s or so so that the file begins inside a group of
+  // pictures: H.264 units before the next key picture are held back.
+  Bytes ts = ReadFile(whole);
+  std::remove(whole.c_str());
+  const size_t cut = c.cut ? (ts.size() / 7) / 188 * 188 : 0;
+  ts.erase(ts.begin(), ts.begin() + static_cast<std::ptrdiff_t>(cut));
+  const std::string path = TempPath(std::string(c.name) + "_cut.ts");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(ts.data()), static_cast<std::streamsize>(ts.size()));
+  }
+
+  std::vector<Pes> video = ReadPes(ts, 0x100);
+  std::vector<Pes> audio = ReadPes(ts, 0x101);
+  ASSERT_GT(video.size(), 30u);
+  ASSERT_GT(audio.size(), 10u);
+  if (c.h264) {
+    const auto key = std::find_if(video.begin(), video.end(),
+                                  [](const Pes& p) { return HasKeyPicture(p.payload, true); });
+    ASSERT_NE(key, video.end());
+    if (c.cut) {
+      ASSERT_NE(key, video.begin()) << "the cut should begin between key pictures";
+    }
+    video.erase(video.begin(), key);
+  }
+  // A PES of unannounced length ends at the next start: the last one stays.
+  if (!video.back().bounded) video.pop_back();
+  const int64_t videoBase = video.front().pts;
+  audio.erase(audio.begin(), std::find_if(audio.begin(), audio.end(),
+                                          [&](const Pes& p) { return p.pts >= videoBase; }));
+  ASSERT_FALSE(audio.empty());
+
+  {
+    Player player;
+    ASSERT_EQ(player.Load(path), S_OK);
+    ASSERT_TRUE(player.WaitForEvent(kEventAnalysisDone, 15000));
+    uint16_t videoPid = 0;
+    uint16_t audioPid = 0;
+    player.filter->GetVideoPid(&videoPid);
+    player.filter->GetAudioPid(&audioPid);
+    EXPECT_EQ(videoPid, 0x100);
+    EXPECT_EQ(audioPid, 0x101);
+    EXPECT_EQ(player.filter->videoStreamType, c.videoType);
+    EXPECT_EQ(player.filter->audioStreamType, c.audioType);
+    ASSERT_EQ(player.ConnectSinks(), 2);
+    ASSERT_EQ(player.Play(), S_OK);
+    player.WaitUntilQuiet(300, 30000);
+    const std::vector<Seen> v = player.Samples(kVideo);
+    const std::vector<Seen> a = player.Samples(kAudio);
+
+    ASSERT_EQ(v.size(), video.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+      ASSERT_EQ(v[i].data, video[i].payload) << "video sample " << i;
+      EXPECT_EQ(v[i].start, 1000000 + (video[i].pts - videoBase) * 1000 / 9) << "video " << i;
+      if (i == 0) {
+        EXPECT_TRUE(v[i].discontinuity);
+        EXPECT_FALSE(v[i].syncPoint);
+      } else {
+        EXPECT_EQ(v[i].syncPoint, HasKeyPicture(video[i].payload, c.h264)) << "video " << i;
+        EXPECT_FALSE(v[i].discontinuity) << "video " << i;
+      }
+    }
+    EXPECT_TRUE(HasKeyPicture(video.front().payload, c.h264) || !c.h264);
+    EXPECT_GE(std::count_if(v.begin(), v.end(), [](const Seen& s) { return s.syncPoint; }), 1);
+
+    ASSERT_EQ(a.size(), audio.size());
+    const int64_t audioBaseTime = (audio.front().pts - videoBase) * 1000 / 9 + 1000000;
+    for (size_t i = 0; i < a.size(); ++i) {
+      ASSERT_EQ(a[i].data, audio[i].payload) << "audio sample " << i;
+      EXPECT_EQ(a[i].start, audioBaseTime + (audio[i].pts - audio.front().pts) * 1000 / 9)
+          << "audio " << i;
+    }
+    EXPECT_TRUE(a.front().discontinuity);
+    EXPECT_EQ(player.Count(kEventVideoTimeBase), 1);
+    EXPECT_EQ(player.Count(kEventAudioFollowsVideo), 1);
+    EXPECT_EQ(player.Count(kEventContinuityBreak), 0);
+  }
+  std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, RealStreams,
+    ::testing::Values(
+        RealCase{"h264_ac3", "-c:v libx264 -preset ultrafast -g 25 -bf 2 -c:a ac3 -b:a 128k", true,
+                 0x1B, 0x81, true},
+        RealCase{"mpeg2_mp2", "-c:v mpeg2video -b:v 1M -g 12 -bf 2 -c:a mp2 -b:a 128k", false, 2,
+                 3, true},
+        // Played from its start: the LATM stream mux configuration is not in every frame.
+        RealCase{"h264_latm",
+                 "-c:v libx264 -preset ultrafast -g 25 -c:a aac -b:a 96k -mpegts_flags latm", true,
+                 0x1B, 0x11, false}),
+    [](const ::testing::TestParamInfo<RealCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
