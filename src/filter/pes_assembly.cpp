@@ -30,11 +30,19 @@ bool CheckExpected(PesAssembly& a, AccessUnitQueue& q, bool& started, PesAssembl
 
 void TakeStart(const uint8_t* packet, const PesInfo& info, int32_t n, PesAssembly& a,
                AccessUnitQueue& q, bool& started, PesAssemblyHost& host) {
+  const int32_t counter = packet[3] & 0x0F;
+  // Packets lost just before a PES start took the end of the pending PES:
+  // it is dropped like any broken PES instead of being emitted cut short.
+  if (started && a.length > 0 && ((counter - a.continuityCounter) & 0x0F) != 1) {
+    const int32_t old = a.continuityCounter;
+    Drop(a, started);
+    host.RaiseEvent(kEventContinuityBreak, counter, old);
+  }
   if (!started) {
     if (!info.ptsPresent) return;
     started = true;
   }
-  a.continuityCounter = packet[3] & 0x0F;
+  a.continuityCounter = static_cast<uint16_t>(counter);
   if (a.length > 0) host.EmitAccessUnit(a, q);
   if (info.esLength != 0) a.expected = info.esLength;
   std::memcpy(a.buffer, packet + info.payloadOffset, static_cast<size_t>(n));

@@ -120,6 +120,20 @@ TEST_F(PesAssemblyTest, ContinuityBreakDropsThePesAndFlagsTheNextUnit) {
   EXPECT_FALSE(host.units[1]->discontinuity);
 }
 
+TEST_F(PesAssemblyTest, PacketsLostBeforeAStartDropThePendingPes) {
+  FeedPes(3, 2);        // counters 2, 3, 4; its end (5, 6) is lost
+  Feed(true, 7, 0, 12600);
+  EXPECT_TRUE(host.units.empty()) << "the cut PES was emitted";
+  ASSERT_EQ(host.events.size(), 1u);
+  EXPECT_EQ(host.events[0].first, kEventContinuityBreak);
+  EXPECT_EQ(host.events[0].second, std::make_pair(7, 4));
+  Feed(true, 8, 0, 16200);
+  ASSERT_EQ(host.units.size(), 1u);
+  EXPECT_EQ(host.units[0]->pts, 12600);
+  EXPECT_TRUE(host.units[0]->discontinuity);
+  EXPECT_EQ(host.units[0]->length, kFirstPayload);
+}
+
 TEST_F(PesAssemblyTest, RepeatedOrBackwardCountersAreBreaks) {
   for (const int second : {5, 4, 0}) {
     SCOPED_TRACE(second);
