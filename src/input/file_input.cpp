@@ -162,8 +162,11 @@ void Receiver::FileReadThread() {
     }
     int32_t got = 0;
     ReadAt(pos, fileBuffers[currentSlot] + fillOffset, kFileBlockSize, &got);
+    // A file cut while it plays ends where its data now ends: only the bytes
+    // read are handed on, never what an earlier block left in the buffer.
+    if (got <= 0) break;
     BufferRecord* slot = &slots[currentSlot];
-    slot->end = static_cast<int32_t>(std::min<int64_t>(kFileBlockSize, fileSize - pos));
+    slot->end = static_cast<int32_t>(std::min<int64_t>(got, fileSize - pos));
     currentSlot = inputQueue->Push(slot);
     pos += kFileBlockSize;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -170,6 +171,26 @@ TEST(FileReader, QueuesTheFileInBlocksAndTheLastWithTheBytesLeft) {
   EXPECT_EQ(sizes, (std::vector<size_t>{192512, 192512, 1000}));
   EXPECT_TRUE(got == file);
   EXPECT_EQ(r->inputQueue->Count(), 0);
+  CloseHandle(gate);
+}
+
+TEST(FileReader, AFileCutWhileItPlaysEndsWhereItsDataEnds) {
+  TempDir dir;
+  const Bytes file = Pattern(4 * 192512);
+  const std::string path = dir.File("cut.ts", file);
+  auto r = FileReceiver(path);
+  HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  r->flowGateEvent = gate;
+  ASSERT_EQ(r->Start(), S_OK);
+  ASSERT_EQ(truncate(path.c_str(), 192512 + 96256), 0);
+  SetEvent(gate);
+  Bytes got;
+  for (Bytes block = TakeBlock(*r, 2000); !block.empty(); block = TakeBlock(*r, 300)) {
+    got.insert(got.end(), block.begin(), block.end());
+  }
+  r->Stop();
+  EXPECT_EQ(got.size(), 192512u + 96256u);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), file.begin()));
   CloseHandle(gate);
 }
 
