@@ -109,9 +109,10 @@ TEST(NetworkFaults, DroppedDatagramsBreakOnePesAndRecoverAtTheNext) {
       EXPECT_TRUE(pes.count(video[i].data) > 0) << "sample " << i << " after a drop is not whole";
     }
     EXPECT_GT(flagged, 0u) << breaks << " breaks, but no later sample carries the flag";
-    // Most samples are whole; a drop can only cut the PES it falls in.
+    // A broken PES is dropped, never delivered cut short. (A run of lost
+    // packets whose count is a multiple of 16 cannot be seen; allow one.)
     const size_t whole = WholeCount(video, pes);
-    EXPECT_GE(whole * 10, video.size() * 8);
+    EXPECT_GE(whole + 1, video.size());
     std::printf("%d breaks, %zu flagged samples, %zu of %zu video samples whole\n", breaks,
                 flagged, whole, video.size());
   });

@@ -157,7 +157,14 @@ TEST(FileFaults, FileTruncatedWhileItPlays) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     }
     EXPECT_EQ(rig.SampleCount(faults::kVideo), seen) << "delivery did not come to rest";
-    EXPECT_LT(seen, faults::PesPayloads(source, 0x100).size());
+    // What was read before the cut arrives whole, and nothing after it.
+    const auto payloads = faults::PesPayloads(source, 0x100);
+    const std::set<std::vector<uint8_t>> pes(payloads.begin(), payloads.end());
+    EXPECT_LT(seen, payloads.size());
+    const auto video = rig.Samples(faults::kVideo);
+    for (size_t i = 0; i < video.size(); ++i) {
+      EXPECT_TRUE(pes.count(video[i].data) > 0) << "video sample " << i << " is not whole";
+    }
     rig.Stop();
   }
   std::remove(file.c_str());

@@ -4,12 +4,12 @@
 // watchdog and must leave a pipeline that still delivers.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <random>
 #include <thread>
 
 #include "faults/rig.h"
 #include "filter/event_codes.h"
+#include "platform/win32/trace.h"
 
 namespace {
 
@@ -96,21 +96,24 @@ TEST_F(Storms, SeeksWhilePlaying) {
 TEST_F(Storms, FlushesDuringTheAnalysis) {
   const int flushes = faults::Cycles(100);
   faults::Watchdog watchdog(90, "the flushes during the analysis");
+  TraceCapture trace;
   Rig rig;
   rig.SetKeepPayloads(false);
-  std::atomic<bool> loaded{false};
+  // The reader waits at the closed pacing gate until the first flush opens
+  // it, so the analysis cannot end before the storm begins.
+  ResetEvent(rig.filter->FlowGateEvent());
   std::thread loader([&] {
     EXPECT_EQ(rig.Load(file_), S_OK);
-    loaded = true;
   });
   // The seek master's reposition, as the pins do it: flush, then restart
   // the reader, while the parse-and-push thread is still analysing.
+  // A host flushes through a pin once the pipeline threads exist.
+  for (int waited = 0; !trace.Contains(u"Demuxing thread thread started.\n") && waited < 100000;
+       ++waited) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
   int during = 0;
   for (int i = 0; i < flushes; ++i) {
-    if (rig.EventCount(kEventReceiverStarted) == 0) {
-      Sleep(1);
-      continue;
-    }
     during += rig.EventCount(kEventAnalysisDone) == 0 ? 1 : 0;
     rig.filter->FlushPipeline();
     rig.filter->SeekToTime(0);
