@@ -261,7 +261,22 @@ struct RealCase {
   uint16_t videoType;
   uint16_t audioType;
   bool cut;
+  const char* extra = "";  // further output options
+  int wraps = 0;           // 33-bit wraps the stream's time stamps make
 };
+
+// Time stamps extended past 2^33 where they wrap (B-pictures step back less).
+void Unwrap(std::vector<Pes>& list) {
+  constexpr int64_t kPeriod = int64_t{1} << 33;
+  int64_t offset = 0;
+  int64_t previous = -1;
+  for (Pes& p : list) {
+    if (p.pts < 0) continue;
+    if (previous >= 0 && p.pts + offset < previous - kPeriod / 2) offset += kPeriod;
+    p.pts += offset;
+    previous = p.pts;
+  }
+}
 
 class RealStreams : public ::testing::TestWithParam<RealCase> {};
 
@@ -273,7 +288,7 @@ TEST_P(RealStreams, SamplesAreThePesPayloadsStampedFromTheirTimeStamps) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
   Watchdog watchdog(60);
   const RealCase& c = GetParam();
-  const std::string whole = WriteStream(c.name, c.codecs, 3);
+  const std::string whole = WriteStream(c.name, std::string(c.codecs) + " " + c.extra, 3);
   ASSERT_FALSE(whole.empty());
   // Cut the first 0.4 s or so so that the file begins inside a group of
   // pictures: H.264 units before the next key picture are held back.
@@ -289,6 +304,8 @@ TEST_P(RealStreams, SamplesAreThePesPayloadsStampedFromTheirTimeStamps) {
 
   std::vector<Pes> video = ReadPes(ts, 0x100);
   std::vector<Pes> audio = ReadPes(ts, 0x101);
+  Unwrap(video);
+  Unwrap(audio);
   ASSERT_GT(video.size(), 30u);
   ASSERT_GT(audio.size(), 10u);
   if (c.h264) {
@@ -351,8 +368,189 @@ TEST_P(RealStreams, SamplesAreThePesPayloadsStampedFromTheirTimeStamps) {
     EXPECT_EQ(player.Count(kEventVideoTimeBase), 1);
     EXPECT_EQ(player.Count(kEventAudioFollowsVideo), 1);
     EXPECT_EQ(player.Count(kEventContinuityBreak), 0);
+    EXPECT_EQ(player.Count(kEventTimestampJump), 0);
+    int videoWraps = 0;
+    int audioWraps = 0;
+    for (const GraphEvent& e : player.graph->EventHistory()) {
+      if (e.code != kEventTimestampWrap) continue;
+      videoWraps += e.param1 == 194 ? 1 : 0;
+      audioWraps += e.param1 == 195 ? 1 : 0;
+    }
+    EXPECT_EQ(videoWraps, c.wraps);
+    EXPECT_EQ(audioWraps, c.wraps);
   }
   std::remove(path.c_str());
+}
+
+// Writes the bytes to a file in the test's temporary folder.
+std::string WriteBytes(const std::string& name, const Bytes& ts) {
+  const std::string path = TempPath(name);
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(ts.data()), static_cast<std::streamsize>(ts.size()));
+  return path;
+}
+
+uint16_t PidOf(const uint8_t* p) { return static_cast<uint16_t>(((p[1] & 0x1F) << 8) | p[2]); }
+
+void AddToTimestamp(uint8_t* t, int64_t delta) {
+  int64_t v = (static_cast<int64_t>(t[0] & 0x0E) << 29) | (t[1] << 22) | ((t[2] & 0xFE) << 14) |
+              (t[3] << 7) | (t[4] >> 1);
+  v = (v + delta) & ((int64_t{1} << 33) - 1);
+  t[0] = static_cast<uint8_t>((t[0] & 0xF1) | ((v >> 29) & 0x0E));
+  t[1] = static_cast<uint8_t>(v >> 22);
+  t[2] = static_cast<uint8_t>((t[2] & 0x01) | ((v >> 14) & 0xFE));
+  t[3] = static_cast<uint8_t>(v >> 7);
+  t[4] = static_cast<uint8_t>((t[4] & 0x01) | ((v << 1) & 0xFE));
+}
+
+// Moves every PTS, DTS and PCR from packet `from` on by `delta` ticks.
+void ShiftTimes(Bytes& ts, size_t from, int64_t delta) {
+  for (size_t at = from * 188; at + 188 <= ts.size(); at += 188) {
+    uint8_t* p = &ts[at];
+    size_t offset = 4;
+    if ((p[3] & 0x20) != 0) {
+      if (p[4] >= 7 && (p[5] & 0x10) != 0) {
+        int64_t base = (static_cast<int64_t>(p[6]) << 25) | (p[7] << 17) | (p[8] << 9) |
+                       (p[9] << 1) | (p[10] >> 7);
+        base = (base + delta) & ((int64_t{1} << 33) - 1);
+        p[6] = static_cast<uint8_t>(base >> 25);
+        p[7] = static_cast<uint8_t>(base >> 17);
+        p[8] = static_cast<uint8_t>(base >> 9);
+        p[9] = static_cast<uint8_t>(base >> 1);
+        p[10] = static_cast<uint8_t>((p[10] & 0x7F) | ((base & 1) << 7));
+      }
+      offset += 1u + p[4];
+    }
+    const uint16_t pid = PidOf(p);
+    if ((p[1] & 0x40) == 0 || (pid != 0x100 && pid != 0x101) || offset + 19 > 188) continue;
+    uint8_t* pes = p + offset;
+    if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1) continue;
+    if ((pes[7] & 0x80) != 0) AddToTimestamp(pes + 9, delta);
+    if ((pes[7] & 0x40) != 0) AddToTimestamp(pes + 14, delta);
+  }
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+    const std::string path =
+        WriteStream("faults", "-c:v libx264 -preset ultrafast -g 25 -bf 0 -c:a ac3", 3);
+    ASSERT_FALSE(path.empty());
+    ts = ReadFile(path);
+    std::remove(path.c_str());
+  }
+  // Plays the bytes to their end; false when the analysis did not finish.
+  bool PlayAll(Player& player, const Bytes& bytes, const std::string& name) {
+    file = WriteBytes(name, bytes);
+    if (player.Load(file) != S_OK || !player.WaitForEvent(kEventAnalysisDone, 15000)) return false;
+    if (player.ConnectSinks() != 2 || player.Play() != S_OK) return false;
+    player.WaitUntilQuiet(300, 30000);
+    return true;
+  }
+  void TearDown() override {
+    if (!file.empty()) std::remove(file.c_str());
+  }
+  Bytes ts;
+  std::string file;
+};
+
+// A video packet lost inside a PES: 800001 with the counters after and
+// before the gap, that PES is not delivered, and the next one is marked.
+TEST_F(Faults, ContinuityBreakDropsThePesAndMarksTheNextUnit) {
+  Watchdog watchdog(60);
+  const std::vector<Pes> before = ReadPes(ts, 0x100);
+  // The second packet of the video PES that starts just past the middle.
+  size_t starts = 0;
+  size_t lost = 0;
+  size_t lostPes = 0;
+  for (size_t at = 0; at + 188 <= ts.size() && lost == 0; at += 188) {
+    const uint8_t* p = &ts[at];
+    if (PidOf(p) != 0x100) continue;
+    if ((p[1] & 0x40) != 0) {
+      ++starts;
+      continue;
+    }
+    if (starts > before.size() / 2) {
+      lost = at;
+      lostPes = starts - 1;
+    }
+  }
+  ASSERT_NE(lost, 0u);
+  uint8_t previousCc = 0xFF;
+  for (size_t at = lost; at >= 188 && previousCc == 0xFF; at -= 188) {
+    if (PidOf(&ts[at - 188]) == 0x100) previousCc = ts[at - 188 + 3] & 0x0F;
+  }
+  uint8_t nextCc = 0xFF;
+  for (size_t at = lost + 188; at + 188 <= ts.size() && nextCc == 0xFF; at += 188) {
+    if (PidOf(&ts[at]) == 0x100) nextCc = ts[at + 3] & 0x0F;
+  }
+  Bytes damaged = ts;
+  damaged.erase(damaged.begin() + static_cast<std::ptrdiff_t>(lost),
+                damaged.begin() + static_cast<std::ptrdiff_t>(lost + 188));
+  std::vector<Pes> expected = before;
+  expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(lostPes));
+  if (!expected.back().bounded) expected.pop_back();
+
+  Player player;
+  ASSERT_TRUE(PlayAll(player, damaged, "break.ts"));
+  const std::vector<Seen> v = player.Samples(kVideo);
+  ASSERT_EQ(v.size(), expected.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    ASSERT_EQ(v[i].data, expected[i].payload) << "video sample " << i;
+    EXPECT_EQ(v[i].start, 1000000 + (expected[i].pts - expected[0].pts) * 1000 / 9) << i;
+    EXPECT_EQ(v[i].discontinuity, i == 0 || i == lostPes) << "video sample " << i;
+  }
+  std::vector<std::pair<intptr_t, intptr_t>> breaks;
+  for (const GraphEvent& e : player.graph->EventHistory()) {
+    if (e.code == kEventContinuityBreak) breaks.emplace_back(e.param1, e.param2);
+  }
+  ASSERT_EQ(breaks.size(), 1u);
+  EXPECT_EQ(breaks[0].first, nextCc);
+  EXPECT_EQ(breaks[0].second, previousCc);
+}
+
+// Every time stamp 20 s later from the middle on: the video reports the
+// jump in ms and marks the sample; the stream time moves on, not back.
+TEST_F(Faults, ForwardJumpOfTwentySecondsIsReportedAndMarked) {
+  Watchdog watchdog(60);
+  const std::vector<Pes> original = ReadPes(ts, 0x100);
+  size_t starts = 0;
+  size_t from = 0;
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    if (PidOf(&ts[at]) == 0x100 && (ts[at + 1] & 0x40) != 0 && ++starts == original.size() / 2) {
+      from = at / 188;
+      break;
+    }
+  }
+  ASSERT_NE(from, 0u);
+  Bytes jumped = ts;
+  ShiftTimes(jumped, from, 20 * 90000);
+  const std::vector<Pes> expected = ReadPes(jumped, 0x100);
+
+  Player player;
+  ASSERT_TRUE(PlayAll(player, jumped, "jump.ts"));
+  const std::vector<Seen> v = player.Samples(kVideo);
+  ASSERT_GE(v.size(), expected.size() - 1);
+  const size_t at = original.size() / 2 - 1;
+  int marked = 0;
+  for (size_t i = 1; i < v.size(); ++i) {
+    ASSERT_EQ(v[i].data, expected[i].payload) << "video sample " << i;
+    marked += v[i].discontinuity ? 1 : 0;
+    EXPECT_GE(v[i].start, v[i - 1].start) << "video sample " << i;
+    EXPECT_LT(v[i].start, v[i - 1].start + 30000000) << "video sample " << i;
+  }
+  EXPECT_TRUE(v[at].discontinuity);
+  EXPECT_EQ(marked, 1);
+  int videoJumps = 0;
+  for (const GraphEvent& e : player.graph->EventHistory()) {
+    if (e.code != kEventTimestampJump || e.param1 != 194) continue;
+    ++videoJumps;
+    // 20 s plus the frame period between the two units.
+    EXPECT_EQ(e.param2, (expected[at].pts - expected[at - 1].pts) / 90);
+    EXPECT_EQ(e.param2, 20040);
+  }
+  EXPECT_EQ(videoJumps, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -365,7 +563,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Played from its start: the LATM stream mux configuration is not in every frame.
         RealCase{"h264_latm",
                  "-c:v libx264 -preset ultrafast -g 25 -c:a aac -b:a 96k -mpegts_flags latm", true,
-                 0x1B, 0x11, false}),
+                 0x1B, 0x11, false},
+        // Time stamps start 2.9 s before 2^33 and wrap inside the played part.
+        RealCase{"h264_ac3_wrap", "-c:v libx264 -preset ultrafast -g 25 -bf 2 -c:a ac3", true, 0x1B,
+                 0x81, true, "-output_ts_offset 95440.8", 1}),
     [](const ::testing::TestParamInfo<RealCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
