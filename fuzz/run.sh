@@ -15,10 +15,11 @@ targets=("$@")
 build=${FUZZ_BUILD:-$repo/../build-fuzz}
 jobs=${FUZZ_JOBS:-$(nproc)}
 
+mkdir -p "$build"
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_COMPILER=clang -DPELLOWAY_SANITIZE=address -DPELLOWAY_FUZZ=ON -DBUILD_TESTING=OFF \
-  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >"$build.configure.log" 2>&1 ||
-  { cat "$build.configure.log"; exit 1; }
+  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >"$build/configure.log" 2>&1 ||
+  { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j"$jobs" --target "${targets[@]}" fuzz_seeds tsgen || exit 1
 
 seeds=$build/seeds
