@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -166,6 +167,20 @@ class Player {
   HRESULT Play() {
     const HRESULT hr = graph->Pause();
     return FAILED(hr) ? hr : graph->Run();
+  }
+  // Moves the seek master (the video pin) back to the start of the file.
+  HRESULT Rewind() {
+    IPin* pin = nullptr;
+    if (filter->FindPin(u"Video", &pin) != S_OK) return E_FAIL;
+    IMediaSeeking* seeking = nullptr;
+    pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+    pin->Release();
+    if (seeking == nullptr) return E_NOINTERFACE;
+    LONGLONG position = 0;
+    const HRESULT hr = seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                             AM_SEEKING_NoPositioning);
+    seeking->Release();
+    return hr;
   }
   // Waits until no sample has arrived for `quietMs`.
   void WaitUntilQuiet(int quietMs, int limitMs) {
@@ -551,6 +566,94 @@ TEST_F(Faults, ForwardJumpOfTwentySecondsIsReportedAndMarked) {
     EXPECT_EQ(e.param2, 20040);
   }
   EXPECT_EQ(videoJumps, 1);
+}
+
+// The statistics options, read through the control interface: without
+// them nothing is measured; with 0x04 and 0x08 every routed PID, the
+// selected ones included, has one entry that reports the total beside it.
+TEST_F(Faults, StatisticsAreKeptOnlyWithTheirOptions) {
+  Watchdog watchdog(60);
+  for (const uint8_t options : {uint8_t{0}, uint8_t{0x04 | 0x08}}) {
+    SCOPED_TRACE(options);
+    Player player;
+    IUdpMulticast* control = nullptr;
+    ASSERT_EQ(player.filter->NonDelegatingQueryInterface(IID_IUdpMulticast,
+                                                         reinterpret_cast<void**>(&control)),
+              S_OK);
+    control->SetOptions(options);
+    file = WriteBytes("rates.ts", ts);
+    ASSERT_EQ(player.Load(file), S_OK);
+    ASSERT_TRUE(player.WaitForEvent(kEventAnalysisDone, 15000));
+    ASSERT_EQ(player.ConnectSinks(), 2);
+    ASSERT_EQ(player.Play(), S_OK);
+    player.WaitUntilQuiet(300, 30000);
+    uint32_t total = 0;
+    int32_t count = -1;
+    ASSERT_EQ(control->GetTotalBitrate(&total), S_OK);
+    ASSERT_EQ(control->GetPidStatisticCount(&count), S_OK);
+    std::map<uint32_t, uint32_t> rates;
+    for (int32_t i = 0; i < count; ++i) {
+      uint32_t pid = 0;
+      uint32_t rate = 0;
+      uint32_t reportedTotal = 0;
+      ASSERT_EQ(control->GetPidStatistic(i, &pid, &rate, &reportedTotal), S_OK);
+      EXPECT_EQ(reportedTotal, total);
+      EXPECT_EQ(rates.count(pid), 0u) << "PID " << pid << " listed twice";
+      rates[pid] = rate;
+    }
+    uint32_t pid = 0;
+    uint32_t rate = 0;
+    uint32_t reportedTotal = 0;
+    EXPECT_EQ(control->GetPidStatistic(count, &pid, &rate, &reportedTotal), E_INVALIDARG);
+    control->Release();
+    if (options == 0) {
+      EXPECT_EQ(total, 0u);
+      EXPECT_EQ(count, 0);
+      continue;
+    }
+    EXPECT_EQ(rates.count(0x100), 1u);
+    EXPECT_EQ(rates.count(0x101), 1u);
+    EXPECT_EQ(rates.count(0x000), 1u);
+  }
+}
+
+// Start, pause, run, stop, flush and destruction in loops, with samples
+// flowing: nothing races (under ThreadSanitizer), nothing hangs.
+TEST_F(Faults, StateChangesInLoopsNeitherRaceNorHang) {
+  Watchdog watchdog(90);
+  file = WriteBytes("loops.ts", ts);
+  for (int round = 0; round < 4; ++round) {
+    Player player;
+    ASSERT_EQ(player.Load(file), S_OK);
+    ASSERT_TRUE(player.WaitForEvent(kEventAnalysisDone, 15000));
+    ASSERT_EQ(player.ConnectSinks(), 2);
+    for (int i = 0; i < 6; ++i) {
+      ASSERT_EQ(player.graph->Pause(), S_OK);
+      ASSERT_EQ(player.graph->Run(), S_OK);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2 + (i * 7 + round) % 9));
+      if (i % 2 == 0) {
+        player.filter->FlushPipeline();
+      }
+      ASSERT_EQ(player.graph->Pause(), S_OK);
+      ASSERT_EQ(player.graph->Run(), S_OK);
+      if (i % 3 == 2) {
+        ASSERT_EQ(player.graph->Stop(), S_OK);
+      }
+    }
+    ASSERT_EQ(player.graph->Stop(), S_OK);
+    const size_t before = player.Total();
+    ASSERT_EQ(player.Rewind(), S_OK);
+    ASSERT_EQ(player.Play(), S_OK);
+    // Destroyed while running in the odd rounds; in the even ones after a
+    // wait for more samples.
+    if (round % 2 == 0) {
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (player.Total() <= before && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_GT(player.Total(), before) << "no samples after the loops, round " << round;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
