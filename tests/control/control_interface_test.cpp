@@ -362,6 +362,25 @@ TEST_F(ControlTest, ScanModeRaisesItsEventsOnceAndLeavesTheNetworkUnread) {
   EXPECT_EQ(pid, 0);  // scan mode chooses no streams
 }
 
+// A host that wants the network too plays without outputs: EnableOutputs(0)
+// only releases the demux thread, which then reads the tables and nothing
+// else.
+TEST_F(ControlTest, PlaybackWithoutOutputsReadsTheNetwork) {
+  ASSERT_EQ(filter->Run(0), S_OK);
+  ASSERT_EQ(control->EnableOutputs(0), S_OK);
+  Feed(0, Stream().bytes.size());
+  WaitForEvent(kEventNetworkTableComplete);
+  char name[255];
+  int32_t found = -1;
+  ASSERT_EQ(control->GetNetworkName(-1, name, &found), S_OK);
+  ASSERT_EQ(found, 1);
+  EXPECT_STREQ(name, "Testnet");
+  EXPECT_EQ(filter->videoOutputActive, 0);
+  EXPECT_EQ(filter->audioOutputActive, 0);
+  EXPECT_EQ(filter->audioQueue->Count(), 0);
+  EXPECT_EQ(filter->videoQueue->Count(), 0);
+}
+
 // Every setter with the getter or member that shows its value, on a filter
 // that has analysed and is routing the stream.
 TEST_F(ControlTest, SettersAndGettersOnAPlayingFilter) {
