@@ -8,8 +8,9 @@
 #   sudo tools/soak/soak.sh [--minutes 60] [--rate 50M] [--build DIR] [--keep DIR]
 #
 # Needs root (unshare -n) and ffmpeg to make the looped stream. The stream
-# is one minute of MPEG-2 video and MPEG audio; its time stamps jump back at
-# every loop, so the drift is reported since the last time-stamp jump too.
+# is one minute of MPEG-2 video and MPEG audio; the pins keep their sample
+# times running on across the jump back at every loop. The drift also shows
+# a sender that falls behind its rate on a loaded machine.
 set -euo pipefail
 
 minutes=60
@@ -80,26 +81,18 @@ set +e
 start_wall=$(now_ms)
 first_start=""
 first_wall=0
-segment_start=""
-segment_wall=0
-last_start=""
-printf '%-6s %10s %10s %14s %14s %8s\n' minute rss_kB samples drift_ms seg_drift_ms jumps
+printf '%-6s %10s %10s %10s\n' minute rss_kB samples drift_ms
 for ((m = 1; m <= minutes; ++m)); do
   sleep $(( (start_wall + m * 60000 - $(now_ms)) / 1000 )) || true
   kill -0 $player_pid 2> /dev/null || { echo "the player ended early:"; cat "$work/player.err"; exit 1; }
   s=$(latest_video_start); w=$(now_ms)
   samples=$(cat "$work/samples.jsonl" 2> /dev/null | wc -l)
-  jumps=$(grep -c '800035' "$work/events.jsonl" 2> /dev/null || true)
-  drift="-" seg="-"
+  drift="-"
   if [[ -n "$s" ]]; then
-    if [[ -z "$first_start" ]]; then first_start=$s first_wall=$w segment_start=$s segment_wall=$w; fi
-    # A step back in the sample times starts a new segment (the file looped).
-    if [[ -n "$last_start" && $s -lt $last_start ]]; then segment_start=$s segment_wall=$w; fi
+    if [[ -z "$first_start" ]]; then first_start=$s first_wall=$w; fi
     drift=$(( (s - first_start) / 10000 - (w - first_wall) ))
-    seg=$(( (s - segment_start) / 10000 - (w - segment_wall) ))
-    last_start=$s
   fi
-  printf '%-6d %10s %10s %14s %14s %8s\n' "$m" "$(rss_kb)" "$samples" "$drift" "$seg" "$jumps"
+  printf '%-6d %10s %10s %10s\n' "$m" "$(rss_kb)" "$samples" "$drift"
 done
 kill $sender_pid 2> /dev/null || true
 wait $player_pid || true
