@@ -1,5 +1,7 @@
-// pelloway probe LOCATION [--json] [--timeout SECONDS]: the filter's scan
-// mode, then the catalogue it found.
+// pelloway probe LOCATION [--json] [--timeout SECONDS]: the filter analyses
+// the stream with no output connected, then the catalogue it found is shown.
+// It runs in playback mode rather than the scan mode: only the demux thread
+// reads the network information table, and the scan mode has none.
 #include <cstdio>
 
 #include "filter/event_codes.h"
@@ -12,7 +14,7 @@
 
 namespace {
 
-constexpr uint8_t kScanMode = 2;
+constexpr uint8_t kNoOutputs = 0;
 constexpr int64_t kFileLingerMs = 300;
 constexpr int64_t kLiveLingerMs = 1200;
 
@@ -55,7 +57,6 @@ int RunProbe(int argc, char** argv) {
   SourceSession session;
   if (!session.Create(error)) return Refuse(error);
   IUdpMulticast* control = session.source.control;
-  control->SetOperatingMode(kScanMode);
   OpenedSource opened;
   if (!ConfigureSource(control, args.positional[0], settings, opened, error)) return Refuse(error);
   const HRESULT started = control->Start(0);
@@ -64,12 +65,15 @@ int RunProbe(int argc, char** argv) {
              static_cast<unsigned>(started));
     return kExitFailure;
   }
+  // Opens the demux thread's start gate without routing any stream, so that
+  // it goes on reading the NIT, SDT and CAT after the analysis.
+  control->EnableOutputs(kNoOutputs);
   const bool isFile = opened.kind == SourceKind::File;
   // The catalogue is read once an event has passed from the analysing thread:
   // its getters take no lock.
   bool scanned = false;
   const auto seen = [&scanned](const GraphEvent& e) {
-    scanned |= e.code == kEventFirstBufferScanned || e.code == kEventAnalysisDone;
+    scanned |= e.code == kEventAnalysisDone;
   };
   const AnalysisOutcome outcome = session.WaitForAnalysis(isFile, *timeout, seen);
   // The NIT, SDT and CAT repeat less often than the PAT and PMT: give them a

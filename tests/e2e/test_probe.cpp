@@ -185,5 +185,19 @@ TEST(ProbeText, NamesEveryStreamAndServiceOfTheJson) {
   EXPECT_NE(text.out.find("system 0x0B00 on PID 496"), std::string::npos) << text.out;
 }
 
+// The sample's NIT (network name, service list, terrestrial delivery) and its
+// transport-stream loop reach the catalogue.
+TEST(ProbeNetwork, ShowsTheNetworkTableOfTheSample) {
+  const Json json = ProbeJson(SamplePath());
+  const Json& network = json["network"];
+  EXPECT_EQ(network["name"].text, "Pelloway Network");
+  ASSERT_EQ(network["serviceList"].Size(), 1u);
+  EXPECT_EQ(network["serviceList"][0]["id"].Int(), 1);
+  EXPECT_FALSE(network["terrestrial"].IsNull());
+  EXPECT_TRUE(network["cable"].IsNull());
+  ASSERT_EQ(json["transportStreams"].Size(), 1u);
+  EXPECT_EQ(json["transportStreams"][0]["id"].Int(), 1025);
+}
+
 }  // namespace
 }  // namespace e2e
