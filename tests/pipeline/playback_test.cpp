@@ -353,6 +353,12 @@ TEST_P(RealStreams, SamplesAreThePesPayloadsStampedFromTheirTimeStamps) {
     EXPECT_EQ(player.filter->audioStreamType, c.audioType);
     ASSERT_EQ(player.ConnectSinks(), 2);
     ASSERT_EQ(player.Play(), S_OK);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((player.Samples(kVideo).size() < video.size() ||
+            player.Samples(kAudio).size() < audio.size()) &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     player.WaitUntilQuiet(300, 30000);
     const std::vector<Seen> v = player.Samples(kVideo);
     const std::vector<Seen> a = player.Samples(kAudio);
@@ -455,11 +461,17 @@ class Faults : public ::testing::Test {
     ts = ReadFile(path);
     std::remove(path.c_str());
   }
-  // Plays the bytes to their end; false when the analysis did not finish.
-  bool PlayAll(Player& player, const Bytes& bytes, const std::string& name) {
+  // Plays the bytes to their end (at least `videoCount` video samples when
+  // given, as slow builds pause longer); false when the analysis failed.
+  bool PlayAll(Player& player, const Bytes& bytes, const std::string& name,
+               size_t videoCount = 0) {
     file = WriteBytes(name, bytes);
     if (player.Load(file) != S_OK || !player.WaitForEvent(kEventAnalysisDone, 15000)) return false;
     if (player.ConnectSinks() != 2 || player.Play() != S_OK) return false;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (player.Samples(kVideo).size() < videoCount && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     player.WaitUntilQuiet(300, 30000);
     return true;
   }
@@ -508,7 +520,7 @@ TEST_F(Faults, ContinuityBreakDropsThePesAndMarksTheNextUnit) {
   if (!expected.back().bounded) expected.pop_back();
 
   Player player;
-  ASSERT_TRUE(PlayAll(player, damaged, "break.ts"));
+  ASSERT_TRUE(PlayAll(player, damaged, "break.ts", expected.size()));
   const std::vector<Seen> v = player.Samples(kVideo);
   ASSERT_EQ(v.size(), expected.size());
   for (size_t i = 0; i < v.size(); ++i) {
@@ -545,7 +557,7 @@ TEST_F(Faults, ForwardJumpOfTwentySecondsIsReportedAndMarked) {
   const std::vector<Pes> expected = ReadPes(jumped, 0x100);
 
   Player player;
-  ASSERT_TRUE(PlayAll(player, jumped, "jump.ts"));
+  ASSERT_TRUE(PlayAll(player, jumped, "jump.ts", expected.size() - 1));
   const std::vector<Seen> v = player.Samples(kVideo);
   ASSERT_GE(v.size(), expected.size() - 1);
   const size_t at = original.size() / 2 - 1;
@@ -572,6 +584,102 @@ TEST_F(Faults, ForwardJumpOfTwentySecondsIsReportedAndMarked) {
     EXPECT_EQ(e.param2, 20040);
   }
   EXPECT_EQ(videoJumps, 1);
+}
+
+// Replaces the payload of video PES `index` by `payload` (unbounded PES,
+// new packets in place of the old ones, the video counters renumbered).
+Bytes ReplaceVideoPes(const Bytes& ts, size_t index, const Bytes& payload) {
+  Bytes out;
+  size_t starts = 0;
+  bool inside = false;
+  Bytes header;
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    const uint8_t* p = &ts[at];
+    if (PidOf(p) == 0x100 && (p[1] & 0x40) != 0) {
+      inside = starts++ == index;
+      if (inside) {
+        const size_t offset = (p[3] & 0x20) != 0 ? 5u + p[4] : 4u;
+        header.assign(p + offset, p + offset + 9 + p[offset + 8]);
+        header[4] = header[5] = 0;
+        Bytes pes = header;
+        pes.insert(pes.end(), payload.begin(), payload.end());
+        for (size_t done = 0; done < pes.size();) {
+          uint8_t packet[188];
+          const size_t n = std::min<size_t>(184, pes.size() - done);
+          packet[0] = 0x47;
+          packet[1] = static_cast<uint8_t>((done == 0 ? 0x40 : 0) | 0x01);
+          packet[2] = 0x00;
+          size_t offset2 = 4;
+          if (n < 184) {
+            packet[3] = 0x30;
+            packet[4] = static_cast<uint8_t>(183 - n);
+            if (packet[4] > 0) {
+              packet[5] = 0;
+              std::memset(packet + 6, 0xFF, packet[4] - 1u);
+            }
+            offset2 = 188 - n;
+          } else {
+            packet[3] = 0x10;
+          }
+          std::memcpy(packet + offset2, pes.data() + done, n);
+          out.insert(out.end(), packet, packet + 188);
+          done += n;
+        }
+        continue;
+      }
+    }
+    if (inside && PidOf(p) == 0x100) continue;
+    out.insert(out.end(), p, p + 188);
+  }
+  uint8_t cc = 0;
+  for (size_t at = 0; at + 188 <= out.size(); at += 188) {
+    uint8_t* p = &out[at];
+    if (PidOf(p) != 0x100 || (p[3] & 0x10) == 0) continue;
+    p[3] = static_cast<uint8_t>((p[3] & 0xF0) | cc);
+    cc = static_cast<uint8_t>((cc + 1) & 0x0F);
+  }
+  return out;
+}
+
+// A 600,000-byte video PES grows the assembly buffer once (800005) and is
+// delivered whole as one sample. One of exactly 10,240,000 bytes still
+// fits the grown buffer but not a video sample: the pin drops it whole and
+// marks the next. One byte more reaches the ceiling: 800006, and the
+// demux marks the next unit.
+TEST_F(Faults, LargePesIsDeliveredWholeAndOnePastTheCeilingIsDropped) {
+  Watchdog watchdog(90);
+  const std::vector<Pes> original = ReadPes(ts, 0x100);
+  const size_t index = original.size() / 2;
+  struct Case {
+    size_t size;
+    bool delivered;
+    int grown;
+    int dropped;
+  };
+  for (const Case c : {Case{600000, true, 1, 0}, Case{10240000, false, 19, 0},
+                       Case{10240001, false, 19, 1}}) {
+    SCOPED_TRACE(c.size);
+    Bytes payload = original[index].payload;
+    payload.resize(c.size, 0);
+    const Bytes stream = ReplaceVideoPes(ts, index, payload);
+    std::vector<Pes> expected = ReadPes(stream, 0x100);
+    ASSERT_EQ(expected.size(), original.size());
+    ASSERT_EQ(expected[index].payload.size(), c.size);
+    if (!c.delivered) expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(index));
+    expected.pop_back();
+
+    Player player;
+    ASSERT_TRUE(PlayAll(player, stream, "large.ts", expected.size()));
+    const std::vector<Seen> v = player.Samples(kVideo);
+    ASSERT_EQ(v.size(), expected.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+      ASSERT_EQ(v[i].data, expected[i].payload) << "video sample " << i;
+      EXPECT_EQ(v[i].discontinuity, i == 0 || (!c.delivered && i == index)) << "sample " << i;
+    }
+    EXPECT_EQ(player.Count(kEventPesBufferGrown), c.grown);
+    EXPECT_EQ(player.Count(kEventPesDropped), c.dropped);
+    EXPECT_EQ(player.Count(kEventContinuityBreak), 0);
+  }
 }
 
 // The statistics options, read through the control interface: without
