@@ -22,7 +22,6 @@
 #include "filter/event_codes.h"
 #include "filter/source_filter.h"
 #include "platform/dshow/filter_graph.h"
-#include "platform/dshow/reference_clock.h"
 #include "platform/dshow/sink_filter.h"
 #include "platform/win32/text.h"
 
@@ -104,25 +103,19 @@ enum PinIndex { kVideo = 0, kAudio = 1 };
 // The filter, a graph and a sink on each of the video and audio pins.
 class Player {
  public:
-  explicit Player(RenderMode mode = RenderMode::AsFast, bool clock = false) : mode_(mode) {
+  Player() {
     HRESULT hr = E_FAIL;
     filter = static_cast<CPushSourceUdp*>(CPushSourceUdp::CreateInstance(nullptr, &hr));
     if (filter == nullptr || hr != S_OK) std::abort();
     filter->NonDelegatingAddRef();
     graph = new CFilterGraph();
     graph->AddRef();
-    if (clock) {
-      clock_ = new CSystemClock();
-      clock_->AddRef();
-      graph->SetClock(clock_);
-    }
     graph->AddFilter(filter, u"source");
   }
   ~Player() {
     graph->Stop();
     graph->Release();
     filter->NonDelegatingRelease();
-    if (clock_ != nullptr) clock_->Release();
   }
   Player(const Player&) = delete;
   Player& operator=(const Player&) = delete;
@@ -152,7 +145,8 @@ class Player {
       IPin* pin = nullptr;
       if (filter->FindPin(names[k], &pin) != S_OK) continue;
       auto* sink = new CSinkFilter([](const CMediaType&) { return true; },
-                                   [this, k](const SinkEvent& e) { OnEvent(k, e); }, mode_,
+                                   [this, k](const SinkEvent& e) { OnEvent(k, e); },
+                                   RenderMode::AsFast,
                                    names[k]);
       graph->AddFilter(sink, names[k]);
       if (graph->Connect(pin, sink->InputPin()) == S_OK) {
@@ -217,8 +211,6 @@ class Player {
     std::lock_guard<std::mutex> hold(lock_);
     seen_[pin].push_back(std::move(s));
   }
-  RenderMode mode_;
-  CSystemClock* clock_ = nullptr;
   std::mutex lock_;
   std::vector<Seen> seen_[2];
 };
