@@ -95,8 +95,9 @@ void CPushSourceUdp::DemuxThreadMain() {
         // lock orders that write before this read.
         if (demuxLayout.packetSize <= 0) demuxLayout = parser->packetLayout;
         const int32_t step = demuxLayout.packetSize;
+        RouteSelection selection = ReadRouteSelection();
         for (int32_t at = 0; step > 0 && at + kTransportPacketSize <= batch->end; at += step) {
-          RoutePacket(batch->data + at);
+          RoutePacket(batch->data + at, selection);
         }
         reader.Release();
       }
@@ -173,43 +174,52 @@ void CPushSourceUdp::RouteStream(const uint8_t* packet, PesAssembly& assembly,
   AssemblePes(packet, SUCCEEDED(hr) ? &info : nullptr, assembly, queue, started, *this);
 }
 
+CPushSourceUdp::RouteSelection CPushSourceUdp::ReadRouteSelection() {
+  CAutoLock settings(&settingsLock);
+  RouteSelection s;
+  s.subtitlePid = subtitlePid;
+  s.audioPid = audioPid;
+  s.videoPid = videoPid;
+  s.videoActive = videoOutputActive != 0;
+  s.audioActive = audioOutputActive != 0;
+  s.subtitleActive = subtitleOutputActive != 0 || subtitleDecodingActive != 0;
+  s.videoRestart = videoRestart != 0;
+  s.statistics = (options & (kOptionTotalBitrate | kOptionPidStatistics)) != 0;
+  s.followPmt = (options & kOptionFollowPmt) != 0;
+  s.pmtPid = pmtPid;
+  // The selection may be made after this thread started routing.
+  videoAssembly.streamType = videoStreamType;
+  audioAssembly.streamType = audioStreamType;
+  return s;
+}
+
 void CPushSourceUdp::RoutePacket(const uint8_t* p) {
+  RouteSelection selection = ReadRouteSelection();
+  RoutePacket(p, selection);
+}
+
+void CPushSourceUdp::RoutePacket(const uint8_t* p, RouteSelection& selection) {
   const uint16_t pid = static_cast<uint16_t>(((p[1] & 0x1F) << 8) | p[2]);
-  // The selection as the control interface last wrote it.
-  uint16_t currentSubtitlePid;
-  uint16_t currentAudioPid;
-  uint16_t currentVideoPid;
-  bool videoActive;
-  bool audioActive;
-  bool subtitleActive;
-  {
+  if (selection.statistics) {
     CAutoLock settings(&settingsLock);
-    currentSubtitlePid = subtitlePid;
-    currentAudioPid = audioPid;
-    currentVideoPid = videoPid;
-    videoActive = videoOutputActive != 0;
-    audioActive = audioOutputActive != 0;
-    subtitleActive = subtitleOutputActive != 0 || subtitleDecodingActive != 0;
-    // The selection may be made after this thread started routing.
-    videoAssembly.streamType = videoStreamType;
-    audioAssembly.streamType = audioStreamType;
     UpdateStatistics(pid);
   }
   if (pid == kPidPat) return;
 
-  if (videoActive && pid == currentVideoPid) {
-    {
+  if (selection.videoActive && pid == selection.videoPid) {
+    if (selection.videoRestart) {
       CAutoLock settings(&settingsLock);
       if (videoRestart != 0) {
         videoStarted = false;
         videoAssembly.length = 0;
         videoRestart = 0;
       }
+      selection.videoRestart = false;
     }
     RouteStream(p, videoAssembly, *videoQueue, videoStarted);
     return;
   }
-  if (audioActive && pid == currentAudioPid) {
+  if (selection.audioActive && pid == selection.audioPid) {
     CAutoLock settings(&settingsLock);
     if (audioPid != lastAudioPid) {
       lastAudioPid = audioPid;
@@ -225,7 +235,7 @@ void CPushSourceUdp::RoutePacket(const uint8_t* p) {
     RouteStream(p, audioAssembly, *audioQueue, audioStarted);
     return;
   }
-  if (subtitleActive && pid == currentSubtitlePid) {
+  if (selection.subtitleActive && pid == selection.subtitlePid) {
     CAutoLock settings(&settingsLock);
     if (subtitlePid != lastSubtitlePid) {
       lastSubtitlePid = subtitlePid;
@@ -241,14 +251,19 @@ void CPushSourceUdp::RoutePacket(const uint8_t* p) {
     RouteStream(p, subtitleAssembly, *subtitleQueue, subtitleStarted);
     return;
   }
-  RouteTables(p, pid);
+  // A PMT update may re-choose the streams: the rest of the batch routes
+  // with the new choice.
+  if (RouteTables(p, pid, selection.followPmt, selection.pmtPid)) {
+    selection = ReadRouteSelection();
+  }
 }
 
-bool CPushSourceUdp::RouteTables(const uint8_t* p, uint16_t pid) {
+bool CPushSourceUdp::RouteTables(const uint8_t* p, uint16_t pid, bool followPmt,
+                                 int32_t pmtPidSeen) {
   if (parser->nitPid >= 0 && pid == parser->nitPid && !parser->nitSection.complete) {
     parser->AssembleSection(p, 0, SectionNit);
     if (parser->nitSection.complete) NotifyEvent(kEventNetworkTableComplete, 0, 0);
-    return true;
+    return false;
   }
   if (pid == kPidSdt) {
     if (!parser->sdtSection.complete) {
@@ -258,19 +273,19 @@ bool CPushSourceUdp::RouteTables(const uint8_t* p, uint16_t pid) {
         servicesEventRaised = 1;
       }
     }
-    return true;
+    return false;
   }
   if (pid == kPidCat && !parser->catSection.complete) {
     parser->AssembleSection(p, 0, SectionCat);
     if (parser->catSection.complete) NotifyEvent(kEventCaTableComplete, 0, 0);
-    return true;
+    return false;
   }
-  if (pid == kPidEit) return true;
+  if (pid == kPidEit || !followPmt || pid != pmtPidSeen) return false;
   CAutoLock settings(&settingsLock);
-  if ((options & kOptionFollowPmt) != 0 && pid == pmtPid) {
-    parser->AssembleSection(p, 0, SectionPmt);
-    if (parser->pmtSection.changed) ApplyPmtUpdate();
-  }
+  if ((options & kOptionFollowPmt) == 0 || pid != pmtPid) return false;
+  parser->AssembleSection(p, 0, SectionPmt);
+  if (!parser->pmtSection.changed) return false;
+  ApplyPmtUpdate();
   return true;
 }
 

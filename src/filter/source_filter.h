@@ -204,7 +204,25 @@ class CPushSourceUdp : public CSource,
   static DWORD SubtitleThreadEntry(void* filter);
   void ParseThreadMain();
   void DemuxThreadMain();
+  // What routing needs of the settings, read under settingsLock once per
+  // batch instead of for every packet.
+  struct RouteSelection {
+    uint16_t videoPid = 0;
+    uint16_t audioPid = 0;
+    uint16_t subtitlePid = 0;
+    bool videoActive = false;
+    bool audioActive = false;
+    bool subtitleActive = false;
+    bool videoRestart = false;
+    bool statistics = false;
+    bool followPmt = false;
+    int32_t pmtPid = -1;
+  };
+  RouteSelection ReadRouteSelection();
+  // Routes one packet with the selection as it is now.
   void RoutePacket(const uint8_t* packet);
+  // Routes one packet with the batch's selection; a PMT update re-reads it.
+  void RoutePacket(const uint8_t* packet, RouteSelection& selection);
   void EmitAccessUnit(PesAssembly& assembly, AccessUnitQueue& queue) override;
   void RaiseEvent(int32_t code, int32_t param1, int32_t param2) override;
 
@@ -292,7 +310,9 @@ class CPushSourceUdp : public CSource,
   // The parse-and-push thread's part of a flush.
   void AcknowledgeFlush();
   void UpdateStatistics(uint16_t pid);
-  bool RouteTables(const uint8_t* packet, uint16_t pid);
+  // Table packets; true when a PMT update re-chose the streams. The lock is
+  // taken only for a packet of the PMT the batch's selection follows.
+  bool RouteTables(const uint8_t* packet, uint16_t pid, bool followPmt, int32_t pmtPidSeen);
   void ApplyPmtUpdate();
   void CheckConnections();
   // The demux thread's part of a flush, and its end.
