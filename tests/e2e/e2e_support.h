@@ -2,11 +2,13 @@
 // independently of it: transport packets, PES payloads and their PTS.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "e2e/json_value.h"
+#include "support/servers.h"
 
 namespace e2e {
 
@@ -33,22 +35,9 @@ std::string SamplePath();
 // ffmpeg -nostdin -v error -y ARGS...; true on success.
 bool Ffmpeg(const std::vector<std::string>& args);
 
-uint16_t FreePort();
-bool Connectable(uint16_t port);
-
-// A server process started by a test, ended by its own pid.
-class ServerProcess {
- public:
-  ServerProcess(const std::vector<std::string>& argv, uint16_t port);
-  ~ServerProcess();
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-  bool Ready() const { return ready_; }
-
- private:
-  int pid_ = -1;
-  bool ready_ = false;
-};
+using support::Connectable;
+using support::FreePort;
+using support::ServerProcess;
 
 // nginx serving `root` on 127.0.0.1:port from a temporary prefix.
 class Nginx {
@@ -63,7 +52,7 @@ class Nginx {
  private:
   std::string dir_;
   uint16_t port_ = 0;
-  ServerProcess* server_ = nullptr;
+  std::unique_ptr<ServerProcess> server_;
 };
 
 struct Pes {

@@ -1,11 +1,8 @@
 // Faults of HTTP servers (Node on 127.0.0.1) and of files: each ends the
 // reception with the trace or the outcome the input gives, delivers what
 // arrived whole, and leaves a filter that is destroyed within its bound.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,22 +14,13 @@
 #include "faults/rig.h"
 #include "filter/event_codes.h"
 #include "platform/win32/trace.h"
+#include "support/servers.h"
 
 namespace {
 
 using faults::Rig;
 
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t length = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using support::FreePort;
 
 // node bad_http.js PORT FILE MODE, until the test ends.
 class BadServer {

@@ -21,6 +21,7 @@
 #include "input/receiver.h"
 #include "input/socket_library.h"
 #include "platform/win32/trace.h"
+#include "support/servers.h"
 
 #ifndef PELLOWAY_TEST_DIR
 #define PELLOWAY_TEST_DIR "."
@@ -28,55 +29,9 @@
 
 namespace {
 
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t length = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool Connectable(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
-// A server process started by the test and ended by its own pid.
-class Server {
- public:
-  Server(const std::vector<std::string>& argv, uint16_t port) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      freopen("/dev/null", "w", stdout);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 200 && !Connectable(port); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  }
-  ~Server() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_;
-};
+using support::Connectable;
+using support::FreePort;
+using support::ServerProcess;
 
 std::string MakeDir() {
   char dir[] = "/tmp/pelloway-http-XXXXXX";
@@ -169,17 +124,11 @@ class Nginx : public ::testing::Test {
     WriteFile(d + "/www/private/a.ts", *body_);
     std::system(("printf 'user:%s\\n' \"$(openssl passwd -apr1 secret)\" > " + d + "/htpasswd").c_str());
     port_ = FreePort();
-    const std::string user = geteuid() == 0 ? "user root;\n" : "";
-    WriteFile(d + "/nginx.conf",
-              user + "daemon off;\nworker_processes 1;\npid " + d + "/nginx.pid;\nerror_log " + d +
-                  "/error.log;\nevents {}\nhttp {\n access_log " + d + "/access.log;\n" +
-                  " client_body_temp_path " + d + "/tmp;\n proxy_temp_path " + d + "/tmp;\n" +
-                  " fastcgi_temp_path " + d + "/tmp;\n uwsgi_temp_path " + d + "/tmp;\n" +
-                  " scgi_temp_path " + d + "/tmp;\n keepalive_timeout 0;\n server {\n  listen 127.0.0.1:" +
-                  std::to_string(port_) + ";\n  root " + d + "/www;\n  limit_rate 16m;\n  location /private/ {\n" +
-                  "   auth_basic \"pelloway\";\n   auth_basic_user_file " + d + "/htpasswd;\n  }\n" +
-                  " }\n}\n");
-    server_ = new Server({"nginx", "-c", d + "/nginx.conf", "-p", d}, port_);
+    server_ = support::StartNginx(d, port_, " keepalive_timeout 0;\n",
+                                  "  root " + d + "/www;\n  limit_rate 16m;\n  location /private/ {\n" +
+                                      "   auth_basic \"pelloway\";\n   auth_basic_user_file " + d +
+                                      "/htpasswd;\n  }\n")
+                  .release();
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -195,12 +144,12 @@ class Nginx : public ::testing::Test {
   }
   static std::string* dir_;
   static std::string* body_;
-  static Server* server_;
+  static ServerProcess* server_;
   static uint16_t port_;
 };
 std::string* Nginx::dir_ = nullptr;
 std::string* Nginx::body_ = nullptr;
-Server* Nginx::server_ = nullptr;
+ServerProcess* Nginx::server_ = nullptr;
 uint16_t Nginx::port_ = 0;
 
 TEST_F(Nginx, FileWithContentLengthArrivesWithoutItsHeader) {
@@ -282,9 +231,9 @@ TEST_P(NodeServer, DeliversTheFileBytesWithoutFraming) {
   const uint16_t port = FreePort();
   Result r;
   {
-    Server server({"node", PELLOWAY_TEST_DIR "/http_server.js", std::to_string(port), dir + "/a.ts",
-                   GetParam()},
-                  port);
+    ServerProcess server({"node", PELLOWAY_TEST_DIR "/http_server.js", std::to_string(port), dir + "/a.ts",
+                          GetParam()},
+                         port);
     ASSERT_TRUE(Connectable(port));
     r = Fetch(port, "/a.ts", "", 1);
   }
