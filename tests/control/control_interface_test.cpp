@@ -26,16 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <typename Predicate>
-bool WaitFor(Predicate done, int milliseconds) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    SleepEx(2, FALSE);
-  }
-  return true;
-}
-
 constexpr uint16_t kVideoPid = 0x100;
 constexpr uint16_t kAudioPid = 0x101;
 constexpr size_t kBufferBytes = 20 * 188;

@@ -2,6 +2,7 @@
 // what the filter drives on them, and the filter records its graph events.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "filter/source_filter.h"
 #include "platform/dshow/base_pin.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/time.h"
 
 class StandInPin : public CBaseOutputPin,
                    public VideoPinControl,
@@ -111,3 +113,14 @@ class RecordingFilter : public CPushSourceUdp {
   std::mutex eventsLock;
   std::vector<std::pair<int32_t, std::pair<intptr_t, intptr_t>>> events;
 };
+
+// Polls `done` every 2 ms until it holds (true) or `milliseconds` passed (false).
+template <typename Predicate>
+bool WaitFor(Predicate done, int milliseconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    SleepEx(2, FALSE);
+  }
+  return true;
+}

@@ -6,7 +6,6 @@
 
 #include <signal.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -17,18 +16,6 @@
 #include "support/netns.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-template <typename Predicate>
-bool WaitFor(Predicate done, int milliseconds) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    SleepEx(5, FALSE);
-  }
-  return true;
-}
 
 TEST(FilterMulticast, LoadedGroupIsAnalysedAndDemultiplexed) {
   if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg missing";

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -19,8 +18,6 @@
 #include "platform/win32/trace.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::string Run(const std::string& command) {
   std::string out;
@@ -47,16 +44,6 @@ std::vector<int64_t> PacketSizes(const std::string& file, const char* stream) {
     at = end + 1;
   }
   return sizes;
-}
-
-template <typename Predicate>
-bool WaitFor(Predicate done, int milliseconds) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    SleepEx(2, FALSE);
-  }
-  return true;
 }
 
 class FilterPipelineTest : public ::testing::Test {
