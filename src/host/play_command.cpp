@@ -3,6 +3,7 @@
 // an interrupt, writing what arrives.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -237,7 +238,22 @@ std::string Clock(double seconds) {
   return text;
 }
 
-void ShowProgress(PlayState& state, bool isFile, int64_t durationMs, int64_t runMs) {
+// The receive buffer the kernel grants a multicast socket: the filter asks
+// for 10,001,600 bytes, Linux caps the request at net.core.rmem_max and
+// reports twice the capped value (its bookkeeping share included).
+int64_t GrantedReceiveBufferBytes() {
+  constexpr int64_t kRequested = 10'001'600;
+  std::FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "r");
+  if (f == nullptr) return -1;
+  long long cap = -1;
+  const bool read = std::fscanf(f, "%lld", &cap) == 1;
+  std::fclose(f);
+  if (!read || cap < 0) return -1;
+  return 2 * std::min<int64_t>(kRequested, cap);
+}
+
+void ShowProgress(PlayState& state, bool isFile, int64_t durationMs, int64_t runMs,
+                  int64_t receiveBuffer) {
   const REFERENCE_TIME position = state.outputs.LatestStart();
   double seconds = position < 0 ? 0 : static_cast<double>(position) / 1e7;
   if (durationMs > 0) seconds = std::min(seconds, static_cast<double>(durationMs) / 1000);
@@ -251,10 +267,14 @@ void ShowProgress(PlayState& state, bool isFile, int64_t durationMs, int64_t run
     const double rate = runMs > 0 ? static_cast<double>(state.outputs.PayloadBytes()) * 8 /
                                         static_cast<double>(runMs)
                                   : 0;
-    std::fprintf(stderr, "\r%s  %.0f kbit/s  samples %llu  drops %llu   ",
+    std::fprintf(stderr, "\r%s  %.0f kbit/s  samples %llu  drops %llu",
                  Clock(static_cast<double>(runMs) / 1000).c_str(), rate,
                  static_cast<unsigned long long>(state.outputs.TotalSamples()),
                  static_cast<unsigned long long>(state.continuityBreaks));
+    if (receiveBuffer > 0) {
+      std::fprintf(stderr, "  socket buffer %lld KB", static_cast<long long>(receiveBuffer / 1024));
+    }
+    std::fputs("   ", stderr);
   }
   std::fflush(stderr);
 }
@@ -266,7 +286,9 @@ void RecordEvent(PlayState& state, const GraphEvent& event) {
 }
 
 // Runs until the input ends, a limit passes or the user interrupts.
-void RunUntilDone(PlayState& state, const PlaySettings& s, bool isFile, int connectedCount) {
+void RunUntilDone(PlayState& state, const PlaySettings& s, SourceKind kind, int connectedCount) {
+  const bool isFile = kind == SourceKind::File;
+  const int64_t receiveBuffer = kind == SourceKind::Network ? GrantedReceiveBufferBytes() : -1;
   const int64_t runStart = state.session.ElapsedMs();
   const bool progress = !s.quiet && isatty(STDERR_FILENO) != 0;
   int64_t durationMs = 0;
@@ -287,12 +309,12 @@ void RunUntilDone(PlayState& state, const PlaySettings& s, bool isFile, int conn
       if (now - last >= static_cast<int64_t>(s.idleExitSeconds * 1000)) break;
     }
     if (progress && now - lastProgress >= 250) {
-      ShowProgress(state, isFile, durationMs, now - runStart);
+      ShowProgress(state, isFile, durationMs, now - runStart, receiveBuffer);
       lastProgress = now;
     }
   }
   if (progress) {
-    ShowProgress(state, isFile, durationMs, state.session.ElapsedMs() - runStart);
+    ShowProgress(state, isFile, durationMs, state.session.ElapsedMs() - runStart, receiveBuffer);
     std::fputc('\n', stderr);
   }
 }
@@ -393,7 +415,7 @@ int Play(PlaySettings& s) {
   state.clock->GetTime(&runStart);
   state.runStart = runStart;
   state.session.graph->Run();
-  RunUntilDone(state, s, isFile, connectedCount);
+  RunUntilDone(state, s, opened.kind, connectedCount);
   state.stopping = true;
   state.session.graph->Stop();
   state.outputs.Close();

@@ -84,7 +84,9 @@ void PlayOutputs::SetConnectionType(PinKind kind, const AM_MEDIA_TYPE& type) {
 void PlayOutputs::OnSample(PinKind kind, const SinkEvent& event, REFERENCE_TIME streamTime) {
   std::lock_guard<std::mutex> guard(lock_);
   const uint64_t n = counts_[static_cast<int>(kind)]++;
-  bytes_ += event.data.size();
+  // The rate shown is the elementary streams' rate: the subtitle pin's
+  // frames are whole canvases, repeated while nothing changes.
+  if (kind != PinKind::Subtitles) bytes_ += event.data.size();
   if (kind != PinKind::Subtitles && event.hasStart) latestStart_ = std::max(latestStart_, event.start);
   if (event.hasMediaType && kind == PinKind::Subtitles) {
     subtitleFormat_ = DescribeMediaType(event.mediaType);
