@@ -23,15 +23,15 @@ bool ParseArguments(int argc, char** argv, int first, const std::vector<OptionSp
       inlineValue = name.substr(eq + 1);
       name.resize(eq);
     }
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* wanted = nullptr;
     for (const OptionSpec& s : specs) {
-      if (s.name == name) spec = &s;
+      if (s.name == name) wanted = &s;
     }
-    if (spec == nullptr) {
+    if (wanted == nullptr) {
       error = "unknown option --" + name;
       return false;
     }
-    if (!spec->takesValue) {
+    if (!wanted->takesValue) {
       if (inlineValue) {
         error = "option --" + name + " takes no value";
         return false;

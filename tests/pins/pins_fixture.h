@@ -238,29 +238,29 @@ struct UnitSpec {
   bool formatChanged = false;
 };
 
-inline AccessUnit* MakeUnit(const UnitSpec& spec) {
-  AccessUnit* unit = NewAccessUnit(spec.bytes.data(), static_cast<int32_t>(spec.bytes.size()));
-  unit->pts = spec.pts;
-  unit->ptsPresent = spec.ptsPresent;
-  unit->discontinuity = spec.discontinuity;
-  unit->keyFrame = spec.keyFrame;
-  unit->randomAccess = spec.randomAccess;
-  unit->fieldCount = spec.fieldCount;
-  unit->streamType = spec.streamType;
-  unit->width = spec.width;
-  unit->height = spec.height;
-  unit->aspectX = spec.aspectX;
-  unit->aspectY = spec.aspectY;
-  unit->activeFormat = spec.activeFormat;
-  unit->formatChanged = spec.formatChanged;
+inline AccessUnit* MakeUnit(const UnitSpec& wanted) {
+  AccessUnit* unit = NewAccessUnit(wanted.bytes.data(), static_cast<int32_t>(wanted.bytes.size()));
+  unit->pts = wanted.pts;
+  unit->ptsPresent = wanted.ptsPresent;
+  unit->discontinuity = wanted.discontinuity;
+  unit->keyFrame = wanted.keyFrame;
+  unit->randomAccess = wanted.randomAccess;
+  unit->fieldCount = wanted.fieldCount;
+  unit->streamType = wanted.streamType;
+  unit->width = wanted.width;
+  unit->height = wanted.height;
+  unit->aspectX = wanted.aspectX;
+  unit->aspectY = wanted.aspectY;
+  unit->activeFormat = wanted.activeFormat;
+  unit->formatChanged = wanted.formatChanged;
   return unit;
 }
 
 inline AccessUnit* UnitAt(int64_t pts, uint16_t streamType = 2) {
-  UnitSpec spec;
-  spec.pts = pts;
-  spec.streamType = streamType;
-  return MakeUnit(spec);
+  UnitSpec wanted;
+  wanted.pts = pts;
+  wanted.streamType = streamType;
+  return MakeUnit(wanted);
 }
 
 // Keeps a reference on a filter for the test's scope.

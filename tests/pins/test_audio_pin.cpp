@@ -150,10 +150,10 @@ TEST(AudioPin, ForwardWrapCountsAndStaysContinuous) {
 
 TEST(AudioPin, FormatChangeCarriesTheTypeAndTheSyncPoint) {
   AudioRig r;
-  UnitSpec spec;
-  spec.pts = 0;
-  spec.formatChanged = true;
-  r.f->audioQueue.Push(MakeUnit(spec));
+  UnitSpec wanted;
+  wanted.pts = 0;
+  wanted.formatChanged = true;
+  r.f->audioQueue.Push(MakeUnit(wanted));
   FilledSample s = r.box.Fill(r.f->audio);
   EXPECT_TRUE(s.sync);
   ASSERT_TRUE(s.hasType);

@@ -109,10 +109,10 @@ TEST(PinsStreaming, VideoAndFollowingAudioDeliverInOrder) {
   g.f->audio->SetEnabled(true);
   g.f->audio->SetFollowVideo(true);
   for (int i = 0; i < 5; ++i) {
-    UnitSpec spec;
-    spec.pts = 900'000 + 3'600 * i;
-    spec.bytes = {static_cast<uint8_t>(i)};
-    g.f->videoQueue.Push(MakeUnit(spec));
+    UnitSpec wanted;
+    wanted.pts = 900'000 + 3'600 * i;
+    wanted.bytes = {static_cast<uint8_t>(i)};
+    g.f->videoQueue.Push(MakeUnit(wanted));
   }
   for (int i = 0; i < 4; ++i) g.f->audioQueue.Push(UnitAt(898'000 + 2'880 * i));
   ASSERT_EQ(g.graph->Run(), S_OK);
@@ -143,18 +143,18 @@ TEST(PinsStreaming, ResolutionChangeCarriesTheTypeWhenTheSinkAcceptsIt) {
               },
               g.videoSeen);
     g.f->video->SetStreamFormat(0, 0, 1, 1, 720, 576);
-    UnitSpec spec;
-    spec.streamType = 27;
-    spec.width = 720;
-    spec.height = 576;
-    spec.pts = 0;
-    g.f->videoQueue.Push(MakeUnit(spec));
-    spec.width = 1280;
-    spec.height = 720;
-    spec.pts = 3'600;
-    g.f->videoQueue.Push(MakeUnit(spec));
-    spec.pts = 7'200;
-    g.f->videoQueue.Push(MakeUnit(spec));
+    UnitSpec wanted;
+    wanted.streamType = 27;
+    wanted.width = 720;
+    wanted.height = 576;
+    wanted.pts = 0;
+    g.f->videoQueue.Push(MakeUnit(wanted));
+    wanted.width = 1280;
+    wanted.height = 720;
+    wanted.pts = 3'600;
+    g.f->videoQueue.Push(MakeUnit(wanted));
+    wanted.pts = 7'200;
+    g.f->videoQueue.Push(MakeUnit(wanted));
     ASSERT_EQ(g.graph->Run(), S_OK);
     ASSERT_TRUE(g.videoSeen.WaitFor(3));
     const auto v = g.videoSeen.Samples();

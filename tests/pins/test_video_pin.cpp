@@ -15,15 +15,15 @@ using pintime::kEventVideoTimeBase;
 
 struct VideoRig {
   VideoRig() : f(new TestFilter()), box(4096) {}
-  FilledSample Push(const UnitSpec& spec) {
-    f->videoQueue.Push(MakeUnit(spec));
+  FilledSample Push(const UnitSpec& wanted) {
+    f->videoQueue.Push(MakeUnit(wanted));
     return box.Fill(f->video);
   }
   FilledSample PushPts(int64_t pts, uint16_t streamType = 2) {
-    UnitSpec spec;
-    spec.pts = pts;
-    spec.streamType = streamType;
-    return Push(spec);
+    UnitSpec wanted;
+    wanted.pts = pts;
+    wanted.streamType = streamType;
+    return Push(wanted);
   }
   Held<TestFilter> f;
   SampleBox box;
@@ -120,16 +120,16 @@ TEST(VideoPin, H264StepRuleFixesTheFieldPeriodOnce) {
 TEST(VideoPin, H264FieldPeriodFeedsFieldCounting) {
   VideoRig r;
   r.f->timestampMode = 0;
-  UnitSpec spec;
-  spec.streamType = 27;
-  spec.fieldCount = 1;
-  spec.pts = 0;
-  r.Push(spec);
-  spec.pts = 3'003;
+  UnitSpec wanted;
+  wanted.streamType = 27;
+  wanted.fieldCount = 1;
+  wanted.pts = 0;
+  r.Push(wanted);
+  wanted.pts = 3'003;
   // The step rule fixes the period before this unit is stamped.
-  EXPECT_EQ(r.Push(spec).start, 1'000'000 + 500'500 / 3);
-  spec.pts = 6'006;
-  EXPECT_EQ(r.Push(spec).start, 1'000'000 + 2 * 500'500 / 3);
+  EXPECT_EQ(r.Push(wanted).start, 1'000'000 + 500'500 / 3);
+  wanted.pts = 6'006;
+  EXPECT_EQ(r.Push(wanted).start, 1'000'000 + 2 * 500'500 / 3);
 }
 
 TEST(VideoPin, WrapsAreCountedBothWays) {
@@ -205,25 +205,25 @@ TEST(VideoPin, JumpAdoptsTheAudiosResynchronisedBase) {
 TEST(VideoPin, DiscontinuityWithoutKeyFrameIsPrerollUntilTheNextKeyFrame) {
   VideoRig r;
   r.PushPts(0);
-  UnitSpec spec;
-  spec.pts = 3'600;
-  spec.discontinuity = true;
-  FilledSample s = r.Push(spec);
+  UnitSpec wanted;
+  wanted.pts = 3'600;
+  wanted.discontinuity = true;
+  FilledSample s = r.Push(wanted);
   EXPECT_TRUE(s.discontinuity);
   EXPECT_TRUE(s.preroll);
-  spec = UnitSpec{};
-  spec.pts = 7'200;
-  s = r.Push(spec);
+  wanted = UnitSpec{};
+  wanted.pts = 7'200;
+  s = r.Push(wanted);
   EXPECT_TRUE(s.preroll);
   EXPECT_FALSE(s.discontinuity);
-  spec.pts = 10'800;
-  spec.keyFrame = true;
-  s = r.Push(spec);
+  wanted.pts = 10'800;
+  wanted.keyFrame = true;
+  s = r.Push(wanted);
   EXPECT_FALSE(s.preroll);
   EXPECT_TRUE(s.sync);
-  spec.keyFrame = false;
-  spec.pts = 14'400;
-  EXPECT_FALSE(r.Push(spec).preroll);
+  wanted.keyFrame = false;
+  wanted.pts = 14'400;
+  EXPECT_FALSE(r.Push(wanted).preroll);
 }
 
 TEST(VideoPin, FormatChangesWithinTheLimitsEditTheVideoType) {
@@ -243,13 +243,13 @@ TEST(VideoPin, FormatChangesWithinTheLimitsEditTheVideoType) {
   for (const Case& c : cases) {
     VideoRig r;
     r.f->video->SetStreamFormat(0, 0, 1, 1, 720, 576);
-    UnitSpec spec;
-    spec.streamType = 27;
-    spec.width = c.width;
-    spec.height = c.height;
-    spec.aspectX = 1;
-    spec.aspectY = 1;
-    r.Push(spec);
+    UnitSpec wanted;
+    wanted.streamType = 27;
+    wanted.width = c.width;
+    wanted.height = c.height;
+    wanted.aspectX = 1;
+    wanted.aspectY = 1;
+    r.Push(wanted);
     VIDEOINFOHEADER2 info;
     std::memcpy(&info, r.f->videoType.pbFormat, sizeof info);
     const auto sizes = r.f->Events(kEventPictureSizeChanged);
@@ -274,11 +274,11 @@ TEST(VideoPin, FormatChangesWithinTheLimitsEditTheVideoType) {
 TEST(VideoPin, MpegAspectAndActiveFormatRaiseTheirEvents) {
   VideoRig r;
   r.f->video->SetStreamFormat(0, 0, 4, 3, 720, 576);
-  UnitSpec spec;
-  spec.aspectX = 16;
-  spec.aspectY = 9;
-  spec.activeFormat = 10;
-  r.Push(spec);
+  UnitSpec wanted;
+  wanted.aspectX = 16;
+  wanted.aspectY = 9;
+  wanted.activeFormat = 10;
+  r.Push(wanted);
   const auto aspect = r.f->Events(kEventAspectChanged);
   ASSERT_EQ(aspect.size(), 1u);
   EXPECT_EQ(aspect[0].param1, 16);
@@ -288,12 +288,12 @@ TEST(VideoPin, MpegAspectAndActiveFormatRaiseTheirEvents) {
   std::memcpy(&info, r.f->videoType.pbFormat, sizeof info);
   EXPECT_EQ(info.dwPictAspectRatioX, 16u);
   EXPECT_EQ(info.dwPictAspectRatioY, 9u);
-  spec.pts = 3'600;
-  r.Push(spec);  // same values: nothing new
-  spec.activeFormat = 1;
-  r.Push(spec);  // 1 is never reported
-  spec.activeFormat = 9;
-  r.Push(spec);
+  wanted.pts = 3'600;
+  r.Push(wanted);  // same values: nothing new
+  wanted.activeFormat = 1;
+  r.Push(wanted);  // 1 is never reported
+  wanted.activeFormat = 9;
+  r.Push(wanted);
   const auto afd = r.f->Events(kEventActiveFormatChanged);
   ASSERT_EQ(afd.size(), 2u);
   EXPECT_EQ(afd[0].param1, 10);
