@@ -19,55 +19,52 @@ bool InRange(int32_t index, const std::vector<T>& items) {
   return index >= 0 && static_cast<size_t>(index) < items.size();
 }
 
+// Copies one setting out under the settings lock.
+template <typename T>
+HRESULT ReadLocked(CCritSec& lock, T* out, const T& setting) {
+  if (out == nullptr) return E_POINTER;
+  CAutoLock settings(&lock);
+  *out = setting;
+  return S_OK;
+}
+
+// Stores one setting under the settings lock, with its trace line if any.
+template <typename T>
+HRESULT WriteLocked(CCritSec& lock, T& setting, T value, const char16_t* trace = nullptr) {
+  CAutoLock settings(&lock);
+  setting = value;
+  if (trace != nullptr) OutputDebugStringW(trace);
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT CPushSourceUdp::GetMulticastAddress(uint32_t* address) {
-  if (address == nullptr) return E_POINTER;
-  CAutoLock settings(&settingsLock);
-  *address = groupAddress;
-  return S_OK;
+  return ReadLocked(settingsLock, address, groupAddress);
 }
 
 HRESULT CPushSourceUdp::SetMulticastAddress(uint32_t address) {
-  CAutoLock settings(&settingsLock);
-  groupAddress = address;
-  OutputDebugStringW(u"Multicast ip address set. \n");
-  return S_OK;
+  return WriteLocked(settingsLock, groupAddress, address, u"Multicast ip address set. \n");
 }
 
 HRESULT CPushSourceUdp::GetInterfaceAddress(uint32_t* address) {
-  if (address == nullptr) return E_POINTER;
-  CAutoLock settings(&settingsLock);
-  *address = interfaceAddress;
-  return S_OK;
+  return ReadLocked(settingsLock, address, interfaceAddress);
 }
 
 HRESULT CPushSourceUdp::SetInterfaceAddress(uint32_t address) {
-  CAutoLock settings(&settingsLock);
-  interfaceAddress = address;
-  OutputDebugStringW(u"NIC ip address set. \n");
-  return S_OK;
+  return WriteLocked(settingsLock, interfaceAddress, address, u"NIC ip address set. \n");
 }
 
 HRESULT CPushSourceUdp::SetInterfaceIndex(int32_t index) {
-  CAutoLock settings(&settingsLock);
-  interfaceIndex = index;
-  OutputDebugStringW(u"NIC index address set. \n");
-  return S_OK;
+  return WriteLocked(settingsLock, interfaceIndex, index, u"NIC index address set. \n");
 }
 
 HRESULT CPushSourceUdp::GetPort(uint16_t* value) {
-  if (value == nullptr) return E_POINTER;
-  CAutoLock settings(&settingsLock);
-  *value = port;
-  return S_OK;
+  return ReadLocked(settingsLock, value, port);
 }
 
 HRESULT CPushSourceUdp::SetPort(uint16_t value) {
-  CAutoLock settings(&settingsLock);
-  port = value;
-  OutputDebugStringW(u"Port set. \n");
-  return S_OK;
+  return WriteLocked(settingsLock, port, value, u"Port set. \n");
 }
 
 HRESULT CPushSourceUdp::SetHttpSource(const char* host, const char* service,
@@ -79,16 +76,11 @@ HRESULT CPushSourceUdp::SetHttpSource(const char* host, const char* service,
 }
 
 HRESULT CPushSourceUdp::SetHttpVersion(int32_t version) {
-  CAutoLock settings(&settingsLock);
-  receiver->httpVersion = version;
-  return S_OK;
+  return WriteLocked(settingsLock, receiver->httpVersion, version);
 }
 
 HRESULT CPushSourceUdp::GetAudioPid(uint16_t* pid) {
-  if (pid == nullptr) return E_POINTER;
-  CAutoLock settings(&settingsLock);
-  *pid = audioPid;
-  return S_OK;
+  return ReadLocked(settingsLock, pid, audioPid);
 }
 
 HRESULT CPushSourceUdp::SetAudioPid(uint16_t pid) {
@@ -101,10 +93,7 @@ HRESULT CPushSourceUdp::SetAudioPid(uint16_t pid) {
 }
 
 HRESULT CPushSourceUdp::GetVideoPid(uint16_t* pid) {
-  if (pid == nullptr) return E_POINTER;
-  CAutoLock settings(&settingsLock);
-  *pid = videoPid;
-  return S_OK;
+  return ReadLocked(settingsLock, pid, videoPid);
 }
 
 HRESULT CPushSourceUdp::RestartSubtitles(int32_t /*ignored*/) {
@@ -114,10 +103,7 @@ HRESULT CPushSourceUdp::RestartSubtitles(int32_t /*ignored*/) {
 }
 
 HRESULT CPushSourceUdp::GetSubtitlePid(uint16_t* pid) {
-  if (pid == nullptr) return E_POINTER;
-  CAutoLock settings(&settingsLock);
-  *pid = subtitlePid;
-  return S_OK;
+  return ReadLocked(settingsLock, pid, subtitlePid);
 }
 
 HRESULT CPushSourceUdp::SetSubtitlePid(uint16_t pid) {
@@ -306,9 +292,7 @@ int32_t CPushSourceUdp::GetSubtitleBitmap(uint8_t* pixels, int32_t* width, int32
 }
 
 HRESULT CPushSourceUdp::SetTimestampMode(int32_t mode) {
-  CAutoLock settings(&settingsLock);
-  timestampMode = mode;
-  return S_OK;
+  return WriteLocked(settingsLock, timestampMode, mode);
 }
 
 HRESULT CPushSourceUdp::SetStartCorrection(int32_t value) {
@@ -346,10 +330,7 @@ HRESULT CPushSourceUdp::GetPacketLayout(int32_t* layout, int32_t* packetSize) {
 }
 
 HRESULT CPushSourceUdp::GetTotalBitrate(uint32_t* bytesPerSecond) {
-  if (bytesPerSecond == nullptr) return E_POINTER;
-  CAutoLock settings(&settingsLock);
-  *bytesPerSecond = totalBitrate;
-  return S_OK;
+  return ReadLocked(settingsLock, bytesPerSecond, totalBitrate);
 }
 
 HRESULT CPushSourceUdp::GetPidStatisticCount(int32_t* count) {
@@ -378,6 +359,20 @@ const NetworkRecord* NetworkOrStream(const TsParser& parser, int32_t index) {
   if (index < 0) return &parser.network;
   if (!InRange(index, parser.transportStreams)) return nullptr;
   return &parser.transportStreams[static_cast<size_t>(index)];
+}
+
+// Copies one delivery descriptor of the network or a transport stream, with
+// whether it was received.
+template <typename T>
+HRESULT CopyDelivery(CCritSec& lock, const TsParser& parser, int32_t index, T* out,
+                     int32_t* found, bool NetworkRecord::*received, T NetworkRecord::*delivery) {
+  if (out == nullptr || found == nullptr) return E_POINTER;
+  CAutoLock settings(&lock);
+  const NetworkRecord* n = NetworkOrStream(parser, index);
+  if (n == nullptr) return E_INVALIDARG;
+  *found = n->*received ? 1 : 0;
+  if (n->*received) *out = n->*delivery;
+  return S_OK;
 }
 
 }  // namespace
@@ -416,35 +411,20 @@ HRESULT CPushSourceUdp::GetServiceListEntry(int32_t index, int32_t entry, uint32
 }
 
 HRESULT CPushSourceUdp::GetCableDelivery(int32_t index, CableDelivery* out, int32_t* found) {
-  if (out == nullptr || found == nullptr) return E_POINTER;
-  CAutoLock settings(&settingsLock);
-  const NetworkRecord* n = NetworkOrStream(*parser, index);
-  if (n == nullptr) return E_INVALIDARG;
-  *found = n->cableSet ? 1 : 0;
-  if (n->cableSet) *out = n->cable;
-  return S_OK;
+  return CopyDelivery(settingsLock, *parser, index, out, found, &NetworkRecord::cableSet,
+                      &NetworkRecord::cable);
 }
 
 HRESULT CPushSourceUdp::GetSatelliteDelivery(int32_t index, SatelliteDelivery* out,
                                              int32_t* found) {
-  if (out == nullptr || found == nullptr) return E_POINTER;
-  CAutoLock settings(&settingsLock);
-  const NetworkRecord* n = NetworkOrStream(*parser, index);
-  if (n == nullptr) return E_INVALIDARG;
-  *found = n->satelliteSet ? 1 : 0;
-  if (n->satelliteSet) *out = n->satellite;
-  return S_OK;
+  return CopyDelivery(settingsLock, *parser, index, out, found, &NetworkRecord::satelliteSet,
+                      &NetworkRecord::satellite);
 }
 
 HRESULT CPushSourceUdp::GetTerrestrialDelivery(int32_t index, TerrestrialDelivery* out,
                                                int32_t* found) {
-  if (out == nullptr || found == nullptr) return E_POINTER;
-  CAutoLock settings(&settingsLock);
-  const NetworkRecord* n = NetworkOrStream(*parser, index);
-  if (n == nullptr) return E_INVALIDARG;
-  *found = n->terrestrialSet ? 1 : 0;
-  if (n->terrestrialSet) *out = n->terrestrial;
-  return S_OK;
+  return CopyDelivery(settingsLock, *parser, index, out, found, &NetworkRecord::terrestrialSet,
+                      &NetworkRecord::terrestrial);
 }
 
 HRESULT CPushSourceUdp::GetTransportStreamCount(int32_t* count) {
@@ -496,15 +476,11 @@ HRESULT CPushSourceUdp::SetPreferredLanguage(uint16_t selector, const char* lang
 }
 
 HRESULT CPushSourceUdp::SetPreferredAudioType(uint16_t streamType) {
-  CAutoLock settings(&settingsLock);
-  preferredAudioType = streamType;
-  return S_OK;
+  return WriteLocked(settingsLock, preferredAudioType, streamType);
 }
 
 HRESULT CPushSourceUdp::SetOptions(uint8_t value) {
-  CAutoLock settings(&settingsLock);
-  options = value;
-  return S_OK;
+  return WriteLocked<uint32_t>(settingsLock, options, value);
 }
 
 HRESULT CPushSourceUdp::Start(int32_t wait) {
