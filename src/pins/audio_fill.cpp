@@ -29,7 +29,7 @@ HRESULT CPushPinUdpAudio::FillBuffer(IMediaSample* sample) {
       CAutoLock hold(&lock);
       if (!enabled) return S_FALSE;
     }
-    if (Stopping()) return S_FALSE;
+    if (StopRequested()) return S_FALSE;
     if (!WaitForUnit(queue)) return S_FALSE;
     {
       CAutoLock hold(&lock);
@@ -48,14 +48,7 @@ HRESULT CPushPinUdpAudio::FillBuffer(IMediaSample* sample) {
     if (unit == nullptr) continue;
 
     CAutoLock hold(&lock);
-    // A frame that does not fit is dropped whole rather than cut.
-    if (unit->length > capacity || unit->length < 0) {
-      ++oversizeDropped;
-      discontinuityPending = true;
-      queue->Pop();
-      FreeAccessUnit(unit);
-      continue;
-    }
+    if (DroppedOversize(queue, unit, capacity)) continue;
     const int64_t pts = unit->pts;
     int64_t raw = 0;
     const Outcome outcome = Stamp(*unit, sample, baseCopy, &raw);

@@ -53,13 +53,6 @@ HRESULT CPushPinUdpAudio::OnThreadStartPlay() {
   return DeliverNewSegment(m_rtStart, m_rtStop, m_dRateSeeking);
 }
 
-HRESULT CPushPinUdpAudio::GetDuration(LONGLONG* duration) {
-  if (duration == nullptr) return E_POINTER;
-  CAutoLock hold(&lock);
-  *duration = m_rtStop;
-  return S_OK;
-}
-
 HRESULT CPushPinUdpAudio::Block(DWORD flags, HANDLE /*event*/) {
   CAutoLock hold(&lock);
   blocked = (flags & AM_PIN_FLOW_CONTROL_BLOCK) != 0;
@@ -91,26 +84,6 @@ bool CPushPinUdpAudio::TakeResyncMapping(int64_t videoJumpPts, int64_t* pts, int
   return offered;
 }
 
-HRESULT CPushPinUdpAudio::ChangeStart() {
-  REFERENCE_TIME start = 0;
-  {
-    CAutoLock hold(&lock);
-    if (sourceKind == 1 || !seekMaster) return S_OK;
-    start = m_rtStart;
-  }
-  filter->FlushPipeline();
-  FlushAllPins(filter, this);
-  filter->SeekToTime(start / 10'000);
-  return S_OK;
-}
-
-void CPushPinUdpAudio::FlushAndReset() {
-  CAutoLock command(&commandLock);
-  HaltStreamingThread();
-  ResetForFlush();
-  ResumeStreamingThread();
-}
-
 void CPushPinUdpAudio::ResetForFlush() {
   CAutoLock hold(&lock);
   filter->AudioQueue()->Clear();
@@ -125,42 +98,9 @@ void CPushPinUdpAudio::ResetForFlush() {
   syncedToVideo = false;
 }
 
-HRESULT CPushPinUdpAudio::SetRate(double rate) {
-  {
-    CAutoLock hold(&lock);
-    if (!seekMaster) return S_OK;
-    if (rate < 1.0) return E_INVALIDARG;
-  }
-  ApplyRateToPins(filter, this, rate);
-  return S_OK;
-}
-
-HRESULT CPushPinUdpAudio::ApplyRate(double rate) {
-  CAutoLock command(&commandLock);
-  HaltStreamingThread();
-  ResetForRate(rate);
-  ResumeStreamingThread();
-  return S_OK;
-}
-
 void CPushPinUdpAudio::ResetForRate(double rate) {
   CAutoLock hold(&lock);
   m_dRateSeeking = rate;
-}
-
-void CPushPinUdpAudio::SetSourceKind(uint8_t kind) {
-  CAutoLock hold(&lock);
-  sourceKind = kind;
-}
-
-void CPushPinUdpAudio::SetStopPosition(REFERENCE_TIME stop) {
-  CAutoLock hold(&lock);
-  m_rtStop = stop;
-}
-
-void CPushPinUdpAudio::SetSeekMaster(bool master) {
-  CAutoLock hold(&lock);
-  seekMaster = master;
 }
 
 void CPushPinUdpAudio::SetEnabled(bool value) {

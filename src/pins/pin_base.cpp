@@ -1,5 +1,5 @@
-// Construction, media-type and buffer negotiation shapes, and the streaming
-// thread's restart, shared by the three output pins.
+// Construction, media-type and buffer negotiation shapes, seeking and rate,
+// and the streaming thread's restart, shared by the three output pins.
 #include "pins/pin_base.h"
 
 #include <string>
@@ -68,9 +68,15 @@ HRESULT CPushPinUdpBase::DecideBufferSizeShape(IMemAllocator* allocator,
 
 bool CPushPinUdpBase::Stopping() const { return WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0; }
 
-bool CPushPinUdpBase::WaitForUnit(AccessUnitQueue* queue) const {
+bool CPushPinUdpBase::StopRequested() {
+  if (Stopping()) return true;
+  DWORD command = 0;
+  return CheckRequest(&command) && (command == CMD_STOP || command == CMD_EXIT);
+}
+
+bool CPushPinUdpBase::WaitForUnit(AccessUnitQueue* queue) {
   while (queue->Count() == 0) {
-    if (Stopping()) return false;
+    if (StopRequested()) return false;
     SleepEx(1, TRUE);
   }
   return true;
@@ -89,4 +95,73 @@ void CPushPinUdpBase::ResumeStreamingThread() {
   if (!ThreadExists()) return;
   DeliverEndFlush();
   Pause();
+}
+
+void CPushPinUdpBase::FlushAndReset() {
+  CAutoLock command(&commandLock);
+  HaltStreamingThread();
+  ResetForFlush();
+  ResumeStreamingThread();
+}
+
+HRESULT CPushPinUdpBase::ApplyRate(double rate) {
+  CAutoLock command(&commandLock);
+  HaltStreamingThread();
+  ResetForRate(rate);
+  ResumeStreamingThread();
+  return S_OK;
+}
+
+HRESULT CPushPinUdpBase::ChangeStart() {
+  REFERENCE_TIME start = 0;
+  {
+    CAutoLock hold(&lock);
+    if (sourceKind == 1 || !seekMaster) return S_OK;
+    start = m_rtStart;
+  }
+  filter->FlushPipeline();
+  FlushAllPins(filter, this);
+  filter->SeekToTime(start / 10'000);
+  return S_OK;
+}
+
+HRESULT CPushPinUdpBase::GetDuration(LONGLONG* duration) {
+  if (duration == nullptr) return E_POINTER;
+  CAutoLock hold(&lock);
+  *duration = m_rtStop;
+  return S_OK;
+}
+
+HRESULT CPushPinUdpBase::SetRate(double rate) {
+  {
+    CAutoLock hold(&lock);
+    if (!seekMaster) return S_OK;
+    if (rate < 1.0) return E_INVALIDARG;
+  }
+  ApplyRateToPins(filter, this, rate);
+  return S_OK;
+}
+
+void CPushPinUdpBase::StoreSourceKind(uint8_t kind) {
+  CAutoLock hold(&lock);
+  sourceKind = kind;
+}
+
+void CPushPinUdpBase::StoreStopPosition(REFERENCE_TIME stop) {
+  CAutoLock hold(&lock);
+  m_rtStop = stop;
+}
+
+void CPushPinUdpBase::StoreSeekMaster(bool master) {
+  CAutoLock hold(&lock);
+  seekMaster = master;
+}
+
+bool CPushPinUdpBase::DroppedOversize(AccessUnitQueue* queue, AccessUnit* unit, LONG capacity) {
+  if (unit->length <= capacity && unit->length >= 0) return false;
+  ++oversizeDropped;
+  discontinuityPending = true;
+  queue->Pop();
+  FreeAccessUnit(unit);
+  return true;
 }

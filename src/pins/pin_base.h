@@ -1,7 +1,8 @@
 // What the three output pins share: a push pin on CSourceStream with
 // IMediaSeeking from CSourceSeeking, its lock and stop event, the common
-// shapes of GetMediaType and DecideBufferSize, and the restart of its own
-// streaming thread.
+// shapes of GetMediaType and DecideBufferSize, the seek, rate and flush
+// commands with a reset hook per pin, and the restart of its own streaming
+// thread.
 //
 // Lock rule: a thread that commands the streaming thread (Stop, Pause) never
 // holds `lock` while it waits, since FillBuffer takes `lock`. Commands are
@@ -15,6 +16,7 @@
 #include "platform/dshow/source_stream.h"
 
 class AccessUnitQueue;
+struct AccessUnit;
 
 class CPushPinUdpBase : public CSourceStream, public CSourceSeeking {
  public:
@@ -33,13 +35,36 @@ class CPushPinUdpBase : public CSourceStream, public CSourceSeeking {
   // clears stopEvent).
   void ResumeStreamingThread();
 
+  // This pin alone: halted, reset and resumed under commandLock.
+  void FlushAndReset();
+  HRESULT ApplyRate(double rate);
+  // The resets of a flush and a rate change; the streaming thread is halted.
+  virtual void ResetForFlush() = 0;
+  virtual void ResetForRate(double rate) = 0;
+
+  // The stop position, under `lock`.
+  HRESULT GetDuration(LONGLONG* duration) override;
+  // Only the seek master takes a rate, 1.0 or more, and hands it to the
+  // other pins.
+  HRESULT SetRate(double rate) override;
+
   HANDLE stopEvent = nullptr;
   CCritSec lock;
   // Serialises the commands to this pin's streaming thread; no streaming
   // thread takes it.
   CCritSec commandLock;
 
+  // Under `lock`. 1 live network source, 2 file source.
+  uint8_t sourceKind = 1;
+  bool seekMaster = false;
+  bool discontinuityPending = false;
+  // Units longer than a sample buffer, dropped rather than cut.
+  int64_t oversizeDropped = 0;
+
  protected:
+  // On the seek master of a file source: the pipeline and every pin are
+  // flushed and the file reader moves to the new start.
+  HRESULT ChangeStart() override;
   HRESULT ChangeStop() override { return S_OK; }
   HRESULT ChangeRate() override { return S_OK; }
 
@@ -50,9 +75,20 @@ class CPushPinUdpBase : public CSourceStream, public CSourceSeeking {
   HRESULT DecideBufferSizeShape(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request,
                                 LONG size, bool raiseCount, const char16_t* opening,
                                 const char16_t* confirmation);
+  // The FilterPinControl setters the pins share, under `lock`.
+  void StoreSourceKind(uint8_t kind);
+  void StoreStopPosition(REFERENCE_TIME stop);
+  void StoreSeekMaster(bool master);
+  // Under `lock`: a unit longer than the sample is dropped whole (a cut unit
+  // would only feed the decoder a broken frame) and the next sample marked.
+  bool DroppedOversize(AccessUnitQueue* queue, AccessUnit* unit, LONG capacity);
   bool Stopping() const;
-  // The skeleton's wait for data: false once stopEvent is set.
-  bool WaitForUnit(AccessUnitQueue* queue) const;
+  // On the streaming thread: stopEvent is set, or a Stop or Exit command
+  // waits for the buffer loop. The loop's start clears stopEvent, so a stop
+  // event set just before it would otherwise be lost while Stop waits.
+  bool StopRequested();
+  // The skeleton's wait for data: false once a stop is requested.
+  bool WaitForUnit(AccessUnitQueue* queue);
   // Stops and ends the streaming thread; the most derived destructor calls
   // it first, so that FillBuffer never runs on a half-destroyed pin.
   void EndStreaming();

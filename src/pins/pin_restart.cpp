@@ -9,70 +9,48 @@
 
 namespace {
 
-struct PinRow {
-  CPushPinUdpBase* pin;
-  void (*reset)(CPushPinUdpBase* pin, double rate);
-};
+using Pins = std::vector<CPushPinUdpBase*>;
 
-void ResetVideoFlush(CPushPinUdpBase* pin, double) {
-  static_cast<CPushPinUdpVideo*>(pin)->ResetForFlush();
-}
-void ResetAudioFlush(CPushPinUdpBase* pin, double) {
-  static_cast<CPushPinUdpAudio*>(pin)->ResetForFlush();
-}
-void ResetSubsFlush(CPushPinUdpBase* pin, double) {
-  static_cast<CPushPinUdpSubs*>(pin)->ResetForFlush();
-}
-void ResetVideoRate(CPushPinUdpBase* pin, double rate) {
-  static_cast<CPushPinUdpVideo*>(pin)->ResetForRate(rate);
-}
-void ResetAudioRate(CPushPinUdpBase* pin, double rate) {
-  static_cast<CPushPinUdpAudio*>(pin)->ResetForRate(rate);
-}
-void ResetSubsRate(CPushPinUdpBase* pin, double rate) {
-  static_cast<CPushPinUdpSubs*>(pin)->ResetForRate(rate);
-}
-
-// rows[0] is the master.
-template <typename Between>
-void Restart(std::vector<PinRow> rows, double rate, Between between) {
-  for (const PinRow& row : rows) row.pin->commandLock.Lock();
-  for (const PinRow& row : rows) row.pin->HaltStreamingThread();
-  for (const PinRow& row : rows) row.reset(row.pin, rate);
+// pins[0] is the master.
+template <typename Reset, typename Between>
+void Restart(const Pins& pins, Reset reset, Between between) {
+  for (CPushPinUdpBase* pin : pins) pin->commandLock.Lock();
+  for (CPushPinUdpBase* pin : pins) pin->HaltStreamingThread();
+  for (CPushPinUdpBase* pin : pins) reset(pin);
   between();
-  for (size_t i = rows.size(); i-- > 0;) rows[i].pin->ResumeStreamingThread();
-  for (size_t i = rows.size(); i-- > 0;) rows[i].pin->commandLock.Unlock();
+  for (size_t i = pins.size(); i-- > 0;) pins[i]->ResumeStreamingThread();
+  for (size_t i = pins.size(); i-- > 0;) pins[i]->commandLock.Unlock();
 }
 
-std::vector<PinRow> RowsFor(PinHost* filter, CPushPinUdpBase* master, bool withSubs, bool rate) {
-  CPushPinUdpVideo* video = filter->VideoPin();
-  CPushPinUdpAudio* audio = filter->AudioPin();
-  CPushPinUdpSubs* subs = filter->SubtitlePin();
-  std::vector<PinRow> rows;
-  auto add = [&rows](CPushPinUdpBase* pin, auto reset) {
-    if (pin != nullptr) rows.push_back({pin, reset});
+Pins PinsFor(PinHost* filter, CPushPinUdpBase* master, bool withSubs) {
+  CPushPinUdpBase* video = filter->VideoPin();
+  CPushPinUdpBase* audio = filter->AudioPin();
+  Pins pins;
+  auto add = [&pins](CPushPinUdpBase* pin) {
+    if (pin != nullptr) pins.push_back(pin);
   };
-  const bool videoMaster = master == static_cast<CPushPinUdpBase*>(video);
-  if (videoMaster) {
-    add(video, rate ? ResetVideoRate : ResetVideoFlush);
-    add(audio, rate ? ResetAudioRate : ResetAudioFlush);
+  if (master == video) {
+    add(video);
+    add(audio);
   } else {
-    add(audio, rate ? ResetAudioRate : ResetAudioFlush);
-    add(video, rate ? ResetVideoRate : ResetVideoFlush);
+    add(audio);
+    add(video);
   }
-  if (withSubs) add(subs, rate ? ResetSubsRate : ResetSubsFlush);
-  return rows;
+  if (withSubs) add(filter->SubtitlePin());
+  return pins;
 }
 
 }  // namespace
 
 void FlushAllPins(PinHost* filter, CPushPinUdpBase* master) {
-  Restart(RowsFor(filter, master, true, false), 0.0, [] {});
+  Restart(PinsFor(filter, master, true), [](CPushPinUdpBase* pin) { pin->ResetForFlush(); },
+          [] {});
 }
 
 void ApplyRateToPins(PinHost* filter, CPushPinUdpBase* master, double rate) {
   const bool videoMaster = master == static_cast<CPushPinUdpBase*>(filter->VideoPin());
-  Restart(RowsFor(filter, master, videoMaster, true), rate, [filter, rate, videoMaster] {
+  const auto reset = [rate](CPushPinUdpBase* pin) { pin->ResetForRate(rate); };
+  Restart(PinsFor(filter, master, videoMaster), reset, [filter, rate, videoMaster] {
     if (!videoMaster) return;
     // The subtitle decoding thread idles until the video restarts.
     {

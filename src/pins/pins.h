@@ -33,29 +33,22 @@ class CPushPinUdpVideo : public CPushPinUdpBase, public VideoPinControl {
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
   HRESULT OnThreadStartPlay() override;
   HRESULT FillBuffer(IMediaSample* sample) override;
-  HRESULT GetDuration(LONGLONG* duration) override;
-  HRESULT SetRate(double rate) override;
 
-  void FlushAndReset();
-  HRESULT ApplyRate(double rate);
-  // The resets of a flush and a rate change; the streaming thread is halted.
-  void ResetForFlush();
-  void ResetForRate(double rate);
+  void ResetForFlush() override;
+  void ResetForRate(double rate) override;
 
   // FilterPinControl / VideoPinControl
   CBasePin* BasePin() override { return this; }
   HANDLE StopEvent() override { return stopEvent; }
-  void SetSourceKind(uint8_t kind) override;
-  void SetStopPosition(REFERENCE_TIME stop) override;
-  void SetSeekMaster(bool master) override;
+  void SetSourceKind(uint8_t kind) override { StoreSourceKind(kind); }
+  void SetStopPosition(REFERENCE_TIME stop) override { StoreStopPosition(stop); }
+  void SetSeekMaster(bool master) override { StoreSeekMaster(master); }
   void SetStreamFormat(int64_t frameTimeNum, int64_t frameTimeDen, int32_t aspectX,
                        int32_t aspectY, int32_t width, int32_t height) override;
   void SetAudioHeaderFound(bool found) override;
   void SetStartCorrectionOff(int32_t value) override;
 
   // Common members of the video and audio pins.
-  uint8_t sourceKind = 1;
-  bool seekMaster = false;
   int64_t basePts = -1;
   int64_t baseTime = -1;
   int64_t lastPts = 0;
@@ -75,7 +68,6 @@ class CPushPinUdpVideo : public CPushPinUdpBase, public VideoPinControl {
   bool keyFrameSeen = true;
   bool waitingForAudio = false;
   int64_t jumpPts = 0;
-  bool discontinuityPending = false;
   bool audioPresent = false;
   uint32_t lastAspectX = 1;
   uint32_t lastAspectY = 1;
@@ -85,11 +77,6 @@ class CPushPinUdpVideo : public CPushPinUdpBase, public VideoPinControl {
   // Copied from the selected stream; informational.
   int64_t frameTimeNum = 0;
   int64_t frameTimeDen = 0;
-  // Units longer than a sample buffer, dropped rather than cut.
-  int64_t oversizeDropped = 0;
-
- protected:
-  HRESULT ChangeStart() override;
 
  private:
   void UpdateFormat(const AccessUnit& unit, IMediaSample* sample);
@@ -121,17 +108,12 @@ class CPushPinUdpAudio : public CPushPinUdpBase, public IPinFlowControl, public 
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
   HRESULT OnThreadStartPlay() override;
   HRESULT FillBuffer(IMediaSample* sample) override;
-  HRESULT GetDuration(LONGLONG* duration) override;
-  HRESULT SetRate(double rate) override;
 
   // IPinFlowControl
   HRESULT Block(DWORD flags, HANDLE event) override;
 
-  void FlushAndReset();
-  HRESULT ApplyRate(double rate);
-  // The resets of a flush and a rate change; the streaming thread is halted.
-  void ResetForFlush();
-  void ResetForRate(double rate);
+  void ResetForFlush() override;
+  void ResetForRate(double rate) override;
   void SetVideoBasePts(int64_t pts);
   // Called by the video pin when its buffer loop starts, before it hands
   // over a new base.
@@ -142,14 +124,12 @@ class CPushPinUdpAudio : public CPushPinUdpBase, public IPinFlowControl, public 
   // FilterPinControl / AudioPinControl
   CBasePin* BasePin() override { return this; }
   HANDLE StopEvent() override { return stopEvent; }
-  void SetSourceKind(uint8_t kind) override;
-  void SetStopPosition(REFERENCE_TIME stop) override;
-  void SetSeekMaster(bool master) override;
+  void SetSourceKind(uint8_t kind) override { StoreSourceKind(kind); }
+  void SetStopPosition(REFERENCE_TIME stop) override { StoreStopPosition(stop); }
+  void SetSeekMaster(bool master) override { StoreSeekMaster(master); }
   void SetEnabled(bool value) override;
   void SetFollowVideo(bool follow) override;
 
-  uint8_t sourceKind = 1;
-  bool seekMaster = false;
   int64_t basePts = -1;
   int64_t baseTime = -1;
   int64_t lastPts = 0;
@@ -165,12 +145,7 @@ class CPushPinUdpAudio : public CPushPinUdpBase, public IPinFlowControl, public 
   bool videoJumped = false;
   int64_t jumpStreamTime = 0;
   int64_t lastSampleDuration = 0;
-  bool discontinuityPending = false;
   bool blocked = false;
-  int64_t oversizeDropped = 0;
-
- protected:
-  HRESULT ChangeStart() override;
 
  private:
   enum class Outcome { Deliver, WaitForVideo, Dropped };
@@ -191,13 +166,13 @@ class CPushPinUdpSubs : public CPushPinUdpBase, public SubtitlePinControl {
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
   HRESULT OnThreadStartPlay() override;
   HRESULT FillBuffer(IMediaSample* sample) override;
+  // No duration of its own.
   HRESULT GetDuration(LONGLONG* duration) override;
+  // Never the seek master: the rate is stored as the framework stores it.
+  HRESULT SetRate(double rate) override { return CSourceSeeking::SetRate(rate); }
 
-  void FlushAndReset();
-  HRESULT ApplyRate(double rate);
-  // The resets of a flush and a rate change; the streaming thread is halted.
-  void ResetForFlush();
-  void ResetForRate(double rate);
+  void ResetForFlush() override;
+  void ResetForRate(double rate) override;
   void SetTimeBase(int64_t pts, int64_t time);
   // Called by the video pin when its buffer loop starts.
   void ClearTimeBase();
@@ -209,7 +184,7 @@ class CPushPinUdpSubs : public CPushPinUdpBase, public SubtitlePinControl {
   CBasePin* BasePin() override { return this; }
   HANDLE StopEvent() override { return stopEvent; }
   void SetSourceKind(uint8_t) override {}
-  void SetStopPosition(REFERENCE_TIME stop) override;
+  void SetStopPosition(REFERENCE_TIME stop) override { StoreStopPosition(stop); }
   void SetSeekMaster(bool) override {}
   void SetPageIds(uint16_t composition, uint16_t ancillary) override;
   void SetSubtitleFormat(int32_t kind, const RECT* source, const RECT* target, uint32_t aspectX,
@@ -237,12 +212,8 @@ class CPushPinUdpSubs : public CPushPinUdpBase, public SubtitlePinControl {
   uint32_t displayDuration = 50'000'000;
   bool onScreen = false;
   bool rebased = false;
-  bool discontinuityPending = false;
   uint16_t compositionPageId = 0;
   uint16_t ancillaryPageId = 0;
-
- protected:
-  HRESULT ChangeStart() override { return S_OK; }
 
  private:
   enum class Action { Blank, Repeat, Drop, Decode };

@@ -128,13 +128,6 @@ HRESULT CPushPinUdpSubs::GetDuration(LONGLONG* duration) {
   return S_OK;
 }
 
-void CPushPinUdpSubs::FlushAndReset() {
-  CAutoLock command(&commandLock);
-  HaltStreamingThread();
-  ResetForFlush();
-  ResumeStreamingThread();
-}
-
 void CPushPinUdpSubs::ResetForFlush() {
   CAutoLock hold(&lock);
   CAutoLock decoding(&decoderLock);
@@ -148,14 +141,6 @@ void CPushPinUdpSubs::ResetForFlush() {
   streamNow = 0;
   onScreen = false;
   decoder.ClearDrawn();
-}
-
-HRESULT CPushPinUdpSubs::ApplyRate(double rate) {
-  CAutoLock command(&commandLock);
-  HaltStreamingThread();
-  ResetForRate(rate);
-  ResumeStreamingThread();
-  return S_OK;
 }
 
 void CPushPinUdpSubs::ResetForRate(double rate) {
@@ -210,11 +195,6 @@ int64_t CPushPinUdpSubs::PresentationTime(int64_t pts, int64_t wrap, int64_t bas
   const int64_t rel = (pts + wrap * pintime::kWrapPeriod - base) * 1000 / 9;
   return static_cast<int64_t>(static_cast<double>(time) + static_cast<double>(rel) / rate +
                               static_cast<double>(pintime::kFirstSampleTime));
-}
-
-void CPushPinUdpSubs::SetStopPosition(REFERENCE_TIME stop) {
-  CAutoLock hold(&lock);
-  m_rtStop = stop;
 }
 
 void CPushPinUdpSubs::SetPageIds(uint16_t composition, uint16_t ancillary) {

@@ -31,7 +31,7 @@ HRESULT CPushPinUdpVideo::FillBuffer(IMediaSample* sample) {
   if (sample == nullptr) return E_POINTER;
   AccessUnitQueue* queue = filter->VideoQueue();
   for (;;) {
-    if (Stopping()) return S_FALSE;
+    if (StopRequested()) return S_FALSE;
     if (!WaitForUnit(queue)) return S_FALSE;
     BYTE* buffer = nullptr;
     const HRESULT hr = sample->GetPointer(&buffer);
@@ -44,15 +44,7 @@ HRESULT CPushPinUdpVideo::FillBuffer(IMediaSample* sample) {
     if (unit == nullptr) continue;
 
     CAutoLock hold(&lock);
-    // A unit that does not fit is dropped whole: a cut unit would only feed
-    // the decoder a broken picture.
-    if (unit->length > capacity || unit->length < 0) {
-      ++oversizeDropped;
-      discontinuityPending = true;
-      queue->Pop();
-      FreeAccessUnit(unit);
-      continue;
-    }
+    if (DroppedOversize(queue, unit, capacity)) continue;
     sample->SetActualDataLength(unit->length);
     if (unit->length > 0) std::memcpy(buffer, unit->data, static_cast<size_t>(unit->length));
 

@@ -49,33 +49,6 @@ HRESULT CPushPinUdpVideo::OnThreadStartPlay() {
   return DeliverNewSegment(m_rtStart, m_rtStop, m_dRateSeeking);
 }
 
-HRESULT CPushPinUdpVideo::GetDuration(LONGLONG* duration) {
-  if (duration == nullptr) return E_POINTER;
-  CAutoLock hold(&lock);
-  *duration = m_rtStop;
-  return S_OK;
-}
-
-HRESULT CPushPinUdpVideo::ChangeStart() {
-  REFERENCE_TIME start = 0;
-  {
-    CAutoLock hold(&lock);
-    if (sourceKind == 1 || !seekMaster) return S_OK;
-    start = m_rtStart;
-  }
-  filter->FlushPipeline();
-  FlushAllPins(filter, this);
-  filter->SeekToTime(start / 10'000);
-  return S_OK;
-}
-
-void CPushPinUdpVideo::FlushAndReset() {
-  CAutoLock command(&commandLock);
-  HaltStreamingThread();
-  ResetForFlush();
-  ResumeStreamingThread();
-}
-
 void CPushPinUdpVideo::ResetForFlush() {
   CAutoLock hold(&lock);
   filter->VideoQueue()->Clear();
@@ -88,43 +61,10 @@ void CPushPinUdpVideo::ResetForFlush() {
   lastFieldCount = 0;
 }
 
-HRESULT CPushPinUdpVideo::SetRate(double rate) {
-  {
-    CAutoLock hold(&lock);
-    if (!seekMaster) return S_OK;
-    if (rate < 1.0) return E_INVALIDARG;
-  }
-  ApplyRateToPins(filter, this, rate);
-  return S_OK;
-}
-
-HRESULT CPushPinUdpVideo::ApplyRate(double rate) {
-  CAutoLock command(&commandLock);
-  HaltStreamingThread();
-  ResetForRate(rate);
-  ResumeStreamingThread();
-  return S_OK;
-}
-
 void CPushPinUdpVideo::ResetForRate(double rate) {
   CAutoLock hold(&lock);
   m_dRateSeeking = rate;
   basePts = -1;
-}
-
-void CPushPinUdpVideo::SetSourceKind(uint8_t kind) {
-  CAutoLock hold(&lock);
-  sourceKind = kind;
-}
-
-void CPushPinUdpVideo::SetStopPosition(REFERENCE_TIME stop) {
-  CAutoLock hold(&lock);
-  m_rtStop = stop;
-}
-
-void CPushPinUdpVideo::SetSeekMaster(bool master) {
-  CAutoLock hold(&lock);
-  seekMaster = master;
 }
 
 void CPushPinUdpVideo::SetStreamFormat(int64_t timeNum, int64_t timeDen, int32_t aspectX,

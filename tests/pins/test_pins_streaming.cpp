@@ -273,6 +273,28 @@ TEST(PinsStreaming, RateChangeReturnsWhileThePinsWaitForData) {
   EXPECT_EQ(g.graph->Stop(), S_OK);
 }
 
+TEST(PinsStreaming, StopSetJustBeforeTheBufferLoopStartsStillStopsThePin) {
+  GraphRig g;
+  g.AddSink(g.f->video, IsVideo, g.videoSeen);
+  {
+    // The loop's start waits for the pin's lock while the stop event is set,
+    // as when a halt follows a resume at once; the start clears the event.
+    CAutoLock hold(&g.f->video->lock);
+    ASSERT_EQ(g.graph->Run(), S_OK);
+    SetEvent(g.f->video->stopEvent);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // waiting for a unit
+  std::atomic<bool> answered{false};
+  std::thread command([&] {
+    g.f->video->Stop();
+    answered = true;
+  });
+  const bool stopped = Eventually([&] { return answered.load(); });
+  if (!stopped) SetEvent(g.f->video->stopEvent);  // free the command for the teardown
+  command.join();
+  EXPECT_TRUE(stopped) << "Stop waited for a pin that had lost its stop event";
+}
+
 TEST(PinsStreaming, DecodingThreadEndsWhileWaitingForABase) {
   Held<TestFilter> f(new TestFilter());
   std::thread decoding([&] { f->subs->RunDecodingThread(); });
