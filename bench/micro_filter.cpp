@@ -6,17 +6,17 @@
 #include "filter/pes_assembly.h"
 #include "filter/queues/access_unit_queue.h"
 #include "filter/queues/packet_queue.h"
+#include "filter/queues/packet_queue_reader.h"
 #include "filter/reframer.h"
 #include "micro_stream.h"
 #include "ts/ts_parser.h"
 
 namespace {
 
+// Takes the batches as the demux thread does, so they go back to the pool.
 void DrainBatches(PacketQueue& queue) {
-  while (queue.Count() > 0) {
-    BufferRecord* record = queue.head->record;
-    queue.Pop();
-    FreeBufferRecord(record);
+  PacketQueueReader reader(queue);
+  while (reader.Next() != nullptr) {
   }
 }
 

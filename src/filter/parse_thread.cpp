@@ -99,15 +99,21 @@ void CPushSourceUdp::RunAnalysis(Reframer& reframer, bool& analysisOk) {
 void CPushSourceUdp::RunPushLoop(Reframer& reframer) {
   PacketQueue& input = *receiver->inputQueue;
   bool backlog = false;
+  uint64_t removalsSeen = 0;
   while (true) {
     while (!IsSet(parseStopEvent)) {
       // With a batch backlog the input is already waiting; the same time-out
       // then ends early once the demux thread takes a batch.
-      WaitForSingleObject(backlog ? batchQueue->itemRemoved : input.itemAdded, kQueueWaitMs);
+      if (backlog) {
+        batchQueue->WaitForRemoval(removalsSeen, kQueueWaitMs);
+      } else {
+        WaitForSingleObject(input.itemAdded, kQueueWaitMs);
+      }
       backlog = false;
       PacketQueueReader reader(input);
       if (inputKind == kInputFile) {
         WaitForSingleObject(flowGateEvent, kFlowGateWaitMs);
+        removalsSeen = batchQueue->Removals();
         if (batchQueue->Count() > kBatchBacklogLimit) {
           SetEvent(batchReadyEvent);
           backlog = true;

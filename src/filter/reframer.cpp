@@ -35,6 +35,7 @@ void Reframer::ReframeBuffer(const uint8_t* data, int32_t length, bool httpSourc
   if (layout_.layout == LayoutPlain && layout_.startOffset == 0 && !httpSource &&
       fastBatchingOff == 0) {
     FastPath(data, length, fastBatchingOff);
+    FlushPending();
     return;
   }
   BatchState state;
@@ -48,6 +49,7 @@ void Reframer::ReframeBuffer(const uint8_t* data, int32_t length, bool httpSourc
     }
   }
   if (state.batch != nullptr && state.packets > 0) PushBatch(state);
+  FlushPending();
 }
 
 void Reframer::FastPath(const uint8_t* data, int32_t length, uint8_t& fastBatchingOff) {
@@ -57,13 +59,29 @@ void Reframer::FastPath(const uint8_t* data, int32_t length, uint8_t& fastBatchi
     return;
   }
   const int32_t piece = kPacketsPerBatch * S;
-  for (int32_t at = 0; at < length; at += piece) {
-    const int32_t n = std::min(piece, length - at);
-    BufferRecord* batch = NewBufferRecord(piece + kBatchSpare);
-    std::memcpy(batch->data, data + at, static_cast<size_t>(n));
-    batch->end = n;
-    batchQueue_.Push(batch);
+  int32_t at = 0;
+  while (at < length) {
+    FlushPending();
+    const int32_t pieces = std::min((length - at + piece - 1) / piece, kPendingBatches);
+    batchQueue_.NewRecords(piece + kBatchSpare, pending_, pieces);
+    for (int32_t i = 0; i < pieces; ++i, at += piece) {
+      const int32_t n = std::min(piece, length - at);
+      std::memcpy(pending_[i]->data, data + at, static_cast<size_t>(n));
+      pending_[i]->end = n;
+    }
+    pendingCount_ = pieces;
   }
+}
+
+void Reframer::Queue(BufferRecord* batch) {
+  if (pendingCount_ == kPendingBatches) FlushPending();
+  pending_[pendingCount_++] = batch;
+}
+
+void Reframer::FlushPending() {
+  if (pendingCount_ == 0) return;
+  batchQueue_.Push(pending_, pendingCount_);
+  pendingCount_ = 0;
 }
 
 bool Reframer::KeepPartial(const uint8_t* data, int32_t length) {
@@ -239,7 +257,7 @@ void Reframer::AppendPacket(const uint8_t* source, int32_t size, BatchState& sta
   const int32_t capacity = state.base + kBatchSpare;
   if (state.batch != nullptr && state.batch->end + size > capacity) PushBatch(state);
   if (state.batch == nullptr) {
-    state.batch = NewBufferRecord(std::max(capacity, size));
+    state.batch = batchQueue_.NewRecord(std::max(capacity, size));
     state.packets = 0;
   }
   std::memcpy(state.batch->data + state.batch->end, source, static_cast<size_t>(size));
@@ -248,7 +266,7 @@ void Reframer::AppendPacket(const uint8_t* source, int32_t size, BatchState& sta
 }
 
 void Reframer::PushBatch(BatchState& state) {
-  batchQueue_.Push(state.batch);
+  Queue(state.batch);
   state.batch = nullptr;
   state.packets = 0;
 }

@@ -47,12 +47,19 @@ class Reframer {
   void DropCarry();
   void AppendPacket(const uint8_t* source, int32_t size, BatchState& state);
   void PushBatch(BatchState& state);
+  // Batches of one buffer are queued together when it is done: one lock and
+  // one wake-up per buffer instead of per batch.
+  void Queue(BufferRecord* batch);
+  void FlushPending();
 
   PacketQueue& batchQueue_;
   PacketLayout layout_;
   uint8_t carry_[kCarrySize] = {};
   int32_t carryLength_ = 0;
   int32_t resume_ = 0;  // bytes of the next buffer that complete the carry; 0 = none
+  static constexpr int32_t kPendingBatches = 32;
+  BufferRecord* pending_[kPendingBatches] = {};
+  int32_t pendingCount_ = 0;
 };
 
 // Length of the RTP header at p (12 + CSRCs + extension), or 0 when the

@@ -151,13 +151,14 @@ void Receiver::FileReadThread() {
     if (WaitForSingleObject(fileStopEvent, 0) == WAIT_OBJECT_0) return;
     // Waits at most the 1 ms polling interval, waking as soon as the
     // parse-and-push thread takes a buffer.
+    const uint64_t removals = inputQueue->Removals();
     if (inputQueue->Count() > 2) {
-      WaitForSingleObject(inputQueue->itemRemoved, 1);
+      inputQueue->WaitForRemoval(removals, 1);
       continue;
     }
     if (currentSlot == -1) currentSlot = inputQueue->FirstFreeSlot();
     if (currentSlot == -1) {
-      WaitForSingleObject(inputQueue->itemRemoved, 1);
+      inputQueue->WaitForRemoval(removals, 1);
       continue;
     }
     int32_t got = 0;

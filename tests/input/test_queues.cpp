@@ -138,6 +138,137 @@ TEST(PacketQueueReader, FixedSlotEntriesAreReleasedToThePool) {
   EXPECT_EQ(q.Count(), 0);
 }
 
+// Queues one record, then consumes it the way the demux thread does.
+void PushAndConsume(PacketQueue& q, BufferRecord* r) {
+  q.Push(r);
+  PacketQueueReader reader(q);
+  ASSERT_EQ(reader.Next(), r);
+  reader.Release();
+}
+
+TEST(PacketQueuePool, AReleasedBatchComesBackZeroedForTheNextOfItsSize) {
+  PacketQueue q(true);
+  BufferRecord* first = q.NewRecord(8106);
+  BufferRecord* second = q.NewRecord(8106);
+  ASSERT_NE(first, second);
+  first->end = 7896;
+  first->start = 188;
+  PushAndConsume(q, second);
+  PushAndConsume(q, first);
+  EXPECT_EQ(q.PooledRecords(), 2);
+  // The last one released is the first handed out again.
+  BufferRecord* again = q.NewRecord(8106);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(again->end, 0);
+  EXPECT_EQ(again->start, 0);
+  EXPECT_EQ(again->slot, 0);
+  EXPECT_GE(again->capacity, 8106);
+  again->data[8105] = 1;  // the whole requested size is usable
+  // One too small for the request is not handed out.
+  BufferRecord* larger = q.NewRecord(8107);
+  EXPECT_GE(larger->capacity, 8107);
+  larger->data[8106] = 1;
+  EXPECT_EQ(q.PooledRecords(), 0);
+  BufferRecord* both[] = {again, larger};
+  q.Push(both, 2);
+}
+
+TEST(PacketQueuePool, KeepsABoundedNumberOfRecordsAndBytes) {
+  struct Case {
+    int32_t size;
+    int32_t kept;
+  };
+  const Case cases[] = {
+      {8106, BufferRecordPool::kMaxRecords},
+      {1 << 20, static_cast<int32_t>(BufferRecordPool::kMaxBytes >> 20)},
+  };
+  for (const Case& c : cases) {
+    PacketQueue q(true);
+    for (int i = 0; i < BufferRecordPool::kMaxRecords + 10; ++i) q.Push(q.NewRecord(c.size));
+    PacketQueueReader reader(q);
+    while (reader.Next() != nullptr) {
+    }
+    EXPECT_EQ(q.Count(), 0) << c.size;
+    EXPECT_EQ(q.PooledRecords(), c.kept) << c.size;
+  }
+}
+
+TEST(PacketQueuePool, ClearHandsTheQueuedBatchesToThePool) {
+  PacketQueue q(true);
+  std::vector<BufferRecord*> queued;
+  for (int i = 0; i < 5; ++i) {
+    queued.push_back(q.NewRecord(100));
+    q.Push(queued.back());
+  }
+  q.Clear();
+  EXPECT_EQ(q.Count(), 0);
+  EXPECT_EQ(q.PooledRecords(), 5);
+  BufferRecord* reused = q.NewRecord(100);
+  EXPECT_EQ(reused, queued.back());
+  FreeBufferRecord(reused);
+}
+
+TEST(PacketQueuePool, BulkPushKeepsTheOrderAndSignalsOnce) {
+  PacketQueue q(true);
+  BufferRecord* records[3];
+  for (int i = 0; i < 3; ++i) {
+    records[i] = q.NewRecord(4);
+    records[i]->end = i;
+  }
+  q.Push(records, 3);
+  EXPECT_EQ(WaitForSingleObject(q.itemAdded, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(q.itemAdded, 0), WAIT_TIMEOUT);
+  std::vector<int> seen;
+  PacketQueueReader reader(q);
+  while (BufferRecord* r = reader.Next()) seen.push_back(r->end);
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define POOL_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define POOL_UNDER_ASAN 1
+#endif
+#endif
+
+TEST(PacketQueuePoolDeathTest, AddressSanitizerReportsUseOfAReleasedBatch) {
+#ifndef POOL_UNDER_ASAN
+  GTEST_SKIP() << "needs an AddressSanitizer build";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto touchAfterRelease = [](int32_t offset) {
+    PacketQueue q(true);
+    BufferRecord* r = q.NewRecord(8106);
+    PushAndConsume(q, r);
+    r->data[offset] = 0x47;
+  };
+  EXPECT_DEATH(touchAfterRelease(0), "use-after-poison");
+  EXPECT_DEATH(touchAfterRelease(8105), "use-after-poison");
+  // Reused for a smaller batch, the bytes past the smaller size stay fenced.
+  auto overrunReused = [] {
+    PacketQueue q(true);
+    PushAndConsume(q, q.NewRecord(8106));
+    BufferRecord* smaller = q.NewRecord(1000);
+    smaller->data[1000] = 0x47;
+  };
+  EXPECT_DEATH(overrunReused(), "use-after-poison");
+#endif
+}
+
+TEST(PacketQueueRemovals, AWaitReturnsAtOnceForARemovalItMissedAndTimesOutWithoutOne) {
+  Pool pool(2);
+  PacketQueue q(false);
+  q.Push(&pool.records[0]);
+  const uint64_t seen = q.Removals();
+  EXPECT_EQ(q.WaitForRemoval(seen, 20), WAIT_TIMEOUT);
+  q.Pop();
+  EXPECT_EQ(q.Removals(), seen + 1);
+  EXPECT_EQ(q.WaitForRemoval(seen, 10000), WAIT_OBJECT_0);
+  // A removal with nobody waiting leaves no stale signal behind.
+  EXPECT_EQ(WaitForSingleObject(q.itemRemoved, 0), WAIT_TIMEOUT);
+}
+
 AccessUnit* UnitAt(int64_t pts) {
   const uint8_t byte = 0x47;
   AccessUnit* unit = NewAccessUnit(&byte, 1);

@@ -8,9 +8,39 @@ struct BufferRecord {
   int32_t end = 0;    // valid bytes from data (fill level)
   int32_t slot = 0;   // index in a fixed-slot PacketQueue; 0 in dynamic mode
   int32_t start = 0;  // first unread byte; the payload is data + start .. data + end
+  int32_t capacity = 0;  // bytes allocated at data by NewBufferRecord; 0 when not known
 };
 
 // Records that a dynamic PacketQueue owns are made and freed by these two, so
 // producer, consumer and queue agree on the allocator.
 BufferRecord* NewBufferRecord(int32_t capacity);
 void FreeBufferRecord(BufferRecord* record);
+
+// A bounded stack of freed records kept for reuse, so that a batch freed by
+// the consumer thread comes back to the producer while it is still in cache,
+// without a malloc/free pair crossing threads. The most recently returned
+// record is handed out first. Not synchronised: its owner guards it.
+// Under AddressSanitizer a kept record is poisoned, so a use after its
+// return is reported as it would be after a free.
+class BufferRecordPool {
+ public:
+  static constexpr int32_t kMaxRecords = 64;
+  static constexpr int64_t kMaxBytes = 4 << 20;
+
+  BufferRecordPool() = default;
+  ~BufferRecordPool();
+  BufferRecordPool(const BufferRecordPool&) = delete;
+  BufferRecordPool& operator=(const BufferRecordPool&) = delete;
+
+  // A zeroed record whose buffer holds at least capacity bytes, or null when
+  // the top record is too small (it is freed then) or none is kept.
+  BufferRecord* Take(int32_t capacity);
+  // Keeps the record, or frees it when the pool is full or its size unknown.
+  void Put(BufferRecord* record);
+  int32_t Count() const { return count_; }
+
+ private:
+  BufferRecord* records_[kMaxRecords] = {};
+  int32_t count_ = 0;
+  int64_t bytes_ = 0;
+};

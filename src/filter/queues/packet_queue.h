@@ -1,17 +1,21 @@
 // Lock-protected FIFO of BufferRecord pointers with an auto-reset event set
 // on every append. Dynamic mode allocates a node per append and owns the
 // records it holds; fixed-slot mode uses 20 embedded nodes addressed by the
-// record's slot and never allocates.
+// record's slot and never allocates. A dynamic queue keeps the nodes and the
+// records its consumer releases in bounded pools for the producer's next
+// appends.
 #pragma once
 #include <cstdint>
 
 #include "filter/queues/buffer_record.h"
 #include "platform/win32/critical_section.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/types.h"
 
 class PacketQueue {
  public:
   static constexpr int32_t kSlotCount = 20;
+  static constexpr int32_t kSpareNodes = 256;
 
   struct Node {
     BufferRecord* record = nullptr;
@@ -26,14 +30,35 @@ class PacketQueue {
   // Appends and returns the lowest slot below capacity still free after the
   // append, or -1 when all of them are in use.
   int32_t Push(BufferRecord* record);
+  // Appends n records in order under one lock, setting itemAdded once.
+  int32_t Push(BufferRecord* const* records, int32_t n);
   // Removes the head entry without freeing its record. Fixed-slot mode frees
   // the slot and rewinds the record's start to 0.
   void Pop();
-  // Removes every entry; dynamic mode frees the records and their buffers.
+  // Dynamic mode: removes the head entry and releases its record to the
+  // record pool (or frees it when the pool is full).
+  void PopAndRelease();
+  // Removes every entry; dynamic mode releases the records to the pool.
   void Clear();
   int32_t FirstFreeSlot();
   int32_t Count();
   bool Dynamic() const { return dynamic; }
+
+  // A record for a dynamic queue with room for capacity bytes: a released
+  // one while the pool has one large enough, else a new one.
+  BufferRecord* NewRecord(int32_t capacity);
+  // Fills out with n such records, taking those the pool has under one lock.
+  void NewRecords(int32_t capacity, BufferRecord** out, int32_t n);
+  // Hands a record this queue would own back to the pool (or frees it).
+  void ReleaseRecord(BufferRecord* record);
+  int32_t PooledRecords();
+
+  // The number of removals so far. A producer reads it before it tests for
+  // room and passes it to WaitForRemoval, which returns at once when an
+  // entry went meanwhile, else waits up to ms for the next removal.
+  // itemRemoved is set only while such a wait is under way.
+  uint64_t Removals();
+  DWORD WaitForRemoval(uint64_t seen, DWORD ms);
 
   // Consumers take the lock and read head and count directly; only the
   // consumer removes entries, so the head it read stays valid while it works.
@@ -43,15 +68,24 @@ class PacketQueue {
   int32_t count = 0;
   int32_t capacity = kSlotCount;
   HANDLE itemAdded = nullptr;
-  // Auto-reset, set whenever entries are removed: a producer waiting for a
-  // free slot wakes on it instead of sleeping out its polling interval.
+  // Auto-reset; set on removals while a producer waits in WaitForRemoval.
   HANDLE itemRemoved = nullptr;
 
  private:
-  void RemoveHeadLocked();
+  void AppendLocked(BufferRecord* record);
+  // Unlinks the head entry and returns its record (null when empty).
+  BufferRecord* RemoveHeadLocked();
   int32_t FirstFreeSlotLocked() const;
+  // Counts a removal and tells whether a producer waits for one.
+  bool NoteRemovalLocked();
+  void SignalRemoval(bool wake);
 
   Node slots[kSlotCount];
   bool dynamic;
   uint8_t inUse[kSlotCount] = {};
+  BufferRecordPool recordPool_;
+  Node* spareNodes_[kSpareNodes] = {};
+  int32_t spareCount_ = 0;
+  uint64_t removals_ = 0;
+  int32_t removalWaiters_ = 0;
 };

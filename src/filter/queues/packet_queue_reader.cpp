@@ -21,7 +21,10 @@ BufferRecord* PacketQueueReader::Next() {
 
 void PacketQueueReader::Release() {
   if (current_ == nullptr) return;
-  if (queue_.Dynamic()) FreeBufferRecord(current_);
   current_ = nullptr;
-  queue_.Pop();
+  if (queue_.Dynamic()) {
+    queue_.PopAndRelease();
+  } else {
+    queue_.Pop();
+  }
 }

@@ -15,8 +15,8 @@ class PacketQueueReader {
   // record stays queued until Release, or until the next call of Next, which
   // releases it first; a caller that stops early leaves it queued.
   BufferRecord* Next();
-  // Pops the record returned by the last Next; in dynamic mode the record and
-  // its buffer are freed first.
+  // Pops the record returned by the last Next; in dynamic mode the record
+  // goes back to the queue's record pool, or is freed when the pool is full.
   void Release();
 
  private:

@@ -1,0 +1,31 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "filter/queues/packet_queue.h"
+#include "platform/win32/handle.h"
+
+namespace {
+
+// A producer waiting for room is woken by the consumer's removal, not by the
+// end of its time-out, also when the removal comes while it is asleep.
+TEST(PacketQueueRemovals, AWaitingProducerWakesOnTheRemoval) {
+  BufferRecord record;
+  PacketQueue q(false);
+  q.Push(&record);
+  const uint64_t seen = q.Removals();
+  std::thread consumer([&q] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    q.Pop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const DWORD result = q.WaitForRemoval(seen, 20000);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  consumer.join();
+  EXPECT_EQ(result, WAIT_OBJECT_0);
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_EQ(q.Count(), 0);
+}
+
+}  // namespace
