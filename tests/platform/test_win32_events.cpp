@@ -185,4 +185,107 @@ TEST(Events, WaitForAnyWakesForALaterSignal) {
   setter.join();
 }
 
+// Two threads hand a turn back and forth, one of them through a wait for
+// any: a wake-up lost between a wait's last look and its sleep stalls the
+// exchange until the long time-out fails it.
+TEST(Events, HandingATurnBackAndForthLosesNoWakeUp) {
+  Events events;
+  HANDLE ping = events.Make(false, false);
+  HANDLE pong = events.Make(false, false);
+  HANDLE never = events.Make(true, false);
+  constexpr int kRounds = 20000;
+  std::atomic<int> partnerRounds{0};
+  std::thread partner([&] {
+    const HANDLE either[] = {never, ping};
+    for (int i = 0; i < kRounds; ++i) {
+      if (WaitForMultipleObjects(2, either, FALSE, 10000) != WAIT_OBJECT_0 + 1) return;
+      ++partnerRounds;
+      SetEvent(pong);
+    }
+  });
+  int rounds = 0;
+  for (; rounds < kRounds; ++rounds) {
+    SetEvent(ping);
+    if (WaitForSingleObject(pong, 10000) != WAIT_OBJECT_0) break;
+  }
+  partner.join();
+  EXPECT_EQ(rounds, kRounds);
+  EXPECT_EQ(partnerRounds.load(), kRounds);
+}
+
+// A signal set as a bounded wait gives up is either taken by that wait or
+// left for the next one, never lost and never taken twice.
+TEST(Events, ASignalRacingAWaitsTimeOutIsTakenOnceOrKept) {
+  Events events;
+  HANDLE e = events.Make(false, false);
+  for (int i = 0; i < 200; ++i) {
+    std::atomic<DWORD> result{WAIT_FAILED};
+    std::thread waiter([&] { result = WaitForSingleObject(e, 1); });
+    // Before, around and after the time-out.
+    std::this_thread::sleep_for(std::chrono::microseconds((i % 7) * 300));
+    SetEvent(e);
+    waiter.join();
+    ASSERT_TRUE(result.load() == WAIT_OBJECT_0 || result.load() == WAIT_TIMEOUT) << i;
+    const bool kept = WaitForSingleObject(e, 0) == WAIT_OBJECT_0;
+    ASSERT_NE(result.load() == WAIT_OBJECT_0, kept) << i;
+  }
+}
+
+// While one thread waits for two auto-reset events, another keeps taking
+// one of them and giving it back: the wait for all takes both or neither,
+// so each round completes and afterwards neither is left for anyone else.
+TEST(Events, ContendedWaitForAllTakesBothOrNeither) {
+  Events events;
+  HANDLE a = events.Make(false, true);
+  HANDLE b = events.Make(false, true);
+  std::atomic<bool> done{false};
+  std::thread rival([&] {
+    while (!done.load()) {  // no pause: the closer the race, the better
+      if (WaitForSingleObject(a, 0) == WAIT_OBJECT_0) SetEvent(a);
+    }
+  });
+  const HANDLE both[] = {a, b};
+  int failedRound = -1;
+  for (int i = 0; i < 20000 && failedRound < 0; ++i) {
+    // The rival gives back only what it took, so after the wait a is not set.
+    if (WaitForMultipleObjects(2, both, TRUE, 10000) != WAIT_OBJECT_0 ||
+        WaitForSingleObject(a, 0) != WAIT_TIMEOUT || WaitForSingleObject(b, 0) != WAIT_TIMEOUT) {
+      failedRound = i;
+    }
+    SetEvent(b);
+    SetEvent(a);
+  }
+  done = true;
+  rival.join();
+  EXPECT_EQ(failedRound, -1);
+  EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);
+}
+
+// A handle closed during a wait keeps its object until the wait ends: a new
+// event made meanwhile is another object, and the wait just times out.
+TEST(Events, AnEventClosedDuringAWaitIsNotReusedBeforeTheWaitEnds) {
+  bool closedDuringTheWait = false;
+  // A close that comes before the waiter has started fails its wait instead.
+  for (int attempt = 0; attempt < 20 && !closedDuringTheWait; ++attempt) {
+    HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<DWORD> result{WAIT_FAILED};
+    std::thread waiter([&] { result = WaitForSingleObject(e, 300); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(CloseHandle(e));
+    HANDLE other = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+    const bool distinct = other != e;
+    EXPECT_FALSE(SetEvent(e));
+    waiter.join();
+    if (result.load() != WAIT_FAILED) {
+      closedDuringTheWait = true;
+      EXPECT_TRUE(distinct);
+      EXPECT_EQ(result.load(), WAIT_TIMEOUT);
+      EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);
+    }
+    CloseHandle(other);
+  }
+  EXPECT_TRUE(closedDuringTheWait);
+}
+
 }  // namespace

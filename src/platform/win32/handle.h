@@ -1,8 +1,10 @@
 // Waitable kernel objects: events and threads, addressed through HANDLE as on
-// Win32. Events are mutex + condition variable objects with Win32 semantics:
-// a manual-reset event stays set until reset; an auto-reset event releases
-// exactly one wait and is consumed by the wait it satisfies (in a wait for
-// all, only when every object is signalled at once).
+// Win32. Events have Win32 semantics: a manual-reset event stays set until
+// reset; an auto-reset event releases exactly one wait and is consumed by
+// the wait it satisfies (in a wait for all, only when every object is
+// signalled at once). Setting, resetting and polling take no lock and make
+// no system call; a wait sleeps only when it has to, and a set wakes only
+// the waits that sleep.
 #pragma once
 #include "platform/win32/types.h"
 

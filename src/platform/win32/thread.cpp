@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -37,17 +38,27 @@ void ApplyPriority(pid_t tid, int priority) {
 
 class ThreadObject final : public KernelObject {
  public:
-  ThreadObject(LPTHREAD_START_ROUTINE start, void* parameter, bool suspended)
-      : id(nextThreadId++), start_(start), parameter_(parameter), suspendCount_(suspended ? 1 : 0) {
-    references = 2;  // the handle and the running routine
-  }
+  ThreadObject() : KernelObject(Kind::Thread) {}
 
-  bool IsSignalled() const override { return finished_; }
+  // Prepares a new or recycled object before its handle is handed out.
+  void Start(LPTHREAD_START_ROUTINE start, void* parameter, bool suspended) {
+    std::lock_guard guard(lock);
+    id = nextThreadId++;
+    start_ = start;
+    parameter_ = parameter;
+    suspendCount_ = suspended ? 1 : 0;
+    cancelled_ = started_ = false;
+    exitCode_ = 0;
+    priority_ = THREAD_PRIORITY_NORMAL;
+    tid_ = 0;
+    state.store(kManualReset);  // signalled once the routine has returned
+    life.store(kOpen | 2, std::memory_order_release);  // the handle and the running routine
+  }
 
   void OnClose() override {
     {
       // A thread that never started is let go without running its routine.
-      std::lock_guard lock(KernelLock());
+      std::lock_guard guard(lock);
       if (!started_) {
         cancelled_ = true;
         gate_.notify_one();
@@ -60,6 +71,9 @@ class ThreadObject final : public KernelObject {
     }
   }
 
+  void Recycle() override;
+
+  // The following run with `lock` held.
   DWORD Resume() {
     const DWORD previous = suspendCount_;
     if (suspendCount_ > 0 && --suspendCount_ == 0) gate_.notify_one();
@@ -71,46 +85,52 @@ class ThreadObject final : public KernelObject {
     if (started_) ApplyPriority(tid_, priority);
   }
 
-  DWORD ExitCode() const { return finished_ ? exitCode_ : STILL_ACTIVE; }
+  // The exit code is written before the signal, which orders it for readers.
+  DWORD ExitCode() const {
+    return (state.load() & kSignalled) != 0 ? exitCode_ : STILL_ACTIVE;
+  }
 
   void Run() {
     currentThreadId = id;
     bool run = false;
     {
-      std::unique_lock lock(KernelLock());
-      gate_.wait(lock, [this] { return suspendCount_ == 0 || cancelled_; });
+      std::unique_lock guard(lock);
+      gate_.wait(guard, [this] { return suspendCount_ == 0 || cancelled_; });
       run = !cancelled_;
       started_ = true;
       tid_ = gettid();
       if (priority_ != THREAD_PRIORITY_NORMAL) ApplyPriority(tid_, priority_);
     }
-    const DWORD code = run ? start_(parameter_) : 0;
-    std::lock_guard lock(KernelLock());
-    exitCode_ = code;
-    finished_ = true;
-    WakeWaiters();
-    ReleaseLocked(this);  // may delete this object after a self-close
+    exitCode_ = run ? start_(parameter_) : 0;
+    Signal(this);
+    Release(this);  // may recycle this object after a self-close
   }
 
-  const DWORD id;
+  DWORD id = 0;
   std::thread thread;
 
  private:
-  LPTHREAD_START_ROUTINE start_;
-  void* parameter_;
-  // Guarded by KernelLock.
+  LPTHREAD_START_ROUTINE start_ = nullptr;
+  void* parameter_ = nullptr;
+  // Guarded by `lock`.
   std::condition_variable gate_;
-  DWORD suspendCount_;
+  DWORD suspendCount_ = 0;
   bool cancelled_ = false;
   bool started_ = false;
-  bool finished_ = false;
-  DWORD exitCode_ = 0;
   int priority_ = THREAD_PRIORITY_NORMAL;
   pid_t tid_ = 0;
+  DWORD exitCode_ = 0;
 };
 
-ThreadObject* LookUpThreadLocked(HANDLE handle) {
-  return dynamic_cast<ThreadObject*>(LookUpLocked(handle));
+ObjectPool<ThreadObject>& ThreadPool() {
+  static auto* pool = new ObjectPool<ThreadObject>;
+  return *pool;
+}
+
+void ThreadObject::Recycle() { ThreadPool().Put(this); }
+
+ThreadObject* LookUpThread(HANDLE handle) {
+  return static_cast<ThreadObject*>(LookUp(handle, KernelObject::Kind::Thread));
 }
 
 }  // namespace
@@ -118,43 +138,42 @@ ThreadObject* LookUpThreadLocked(HANDLE handle) {
 HANDLE CreateThread(void* /*security*/, size_t /*stackSize*/, LPTHREAD_START_ROUTINE start,
                     void* parameter, DWORD creationFlags, DWORD* threadId) {
   if (start == nullptr) return nullptr;
-  auto* object = new (std::nothrow)
-      ThreadObject(start, parameter, (creationFlags & CREATE_SUSPENDED) != 0);
-  if (object == nullptr) return nullptr;
-  // Registered before the thread starts, so its final release finds it.
-  HANDLE handle = RegisterHandle(object);
+  ThreadObject* object = nullptr;
+  try {
+    object = ThreadPool().Take();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  object->Start(start, parameter, (creationFlags & CREATE_SUSPENDED) != 0);
   try {
     object->thread = std::thread([object] { object->Run(); });
   } catch (const std::system_error&) {
-    std::lock_guard lock(KernelLock());
-    object->closed = true;
-    ReleaseLocked(object);
-    ReleaseLocked(object);
+    object->life.store(0);
+    object->Recycle();
     return nullptr;
   }
   if (threadId != nullptr) *threadId = object->id;
-  return handle;
+  return object;
 }
 
 DWORD ResumeThread(HANDLE thread) {
-  std::lock_guard lock(KernelLock());
-  ThreadObject* object = LookUpThreadLocked(thread);
+  ThreadObject* object = LookUpThread(thread);
   if (object == nullptr) return static_cast<DWORD>(-1);
+  std::lock_guard guard(object->lock);
   return object->Resume();
 }
 
 BOOL SetThreadPriority(HANDLE thread, int priority) {
-  std::lock_guard lock(KernelLock());
-  ThreadObject* object = LookUpThreadLocked(thread);
+  ThreadObject* object = LookUpThread(thread);
   if (object == nullptr) return FALSE;
+  std::lock_guard guard(object->lock);
   object->SetPriority(priority);
   return TRUE;
 }
 
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
   if (exitCode == nullptr) return FALSE;
-  std::lock_guard lock(KernelLock());
-  ThreadObject* object = LookUpThreadLocked(thread);
+  ThreadObject* object = LookUpThread(thread);
   if (object == nullptr) return FALSE;
   *exitCode = object->ExitCode();
   return TRUE;
