@@ -1,11 +1,159 @@
 #include "filter/queues/access_unit.h"
 
+#include <cstddef>
 #include <cstring>
+#include <mutex>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PELLOWAY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELLOWAY_ASAN 1
+#endif
+#endif
+#ifdef PELLOWAY_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+
+// The record sits at the start of its block, the payload room after it.
+struct UnitBlock {
+  AccessUnit unit;
+  int32_t capacity = 0;
+};
+
+constexpr std::align_val_t kBlockAlign{64};
+constexpr size_t kHeaderSize = (sizeof(UnitBlock) + 63) & ~size_t{63};
+// Payload room is rounded up, so units of similar size share blocks.
+constexpr int32_t kRoomStep = 4096;
+
+// Under AddressSanitizer a pooled block is poisoned whole and a unit handed
+// out only has its record and its length bytes addressable, so reads after
+// FreeAccessUnit and past the payload are still reported.
+void Poison([[maybe_unused]] void* at, [[maybe_unused]] size_t bytes) {
+#ifdef PELLOWAY_ASAN
+  ASAN_POISON_MEMORY_REGION(at, bytes);
+#endif
+}
+void Unpoison([[maybe_unused]] void* at, [[maybe_unused]] size_t bytes) {
+#ifdef PELLOWAY_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(at, bytes);
+#endif
+}
+
+UnitBlock* AllocateBlock(int32_t room) {
+  void* memory = ::operator new(kHeaderSize + static_cast<size_t>(room), kBlockAlign);
+  auto* block = new (memory) UnitBlock;
+  block->capacity = room;
+  return block;
+}
+
+void DeleteBlock(UnitBlock* block, int32_t room) {
+  Unpoison(block, kHeaderSize + static_cast<size_t>(room));
+  ::operator delete(block, kBlockAlign);
+}
+
+uint8_t* PayloadOf(UnitBlock* block) { return reinterpret_cast<uint8_t*>(block) + kHeaderSize; }
+
+class UnitPool {
+ public:
+  // The room is kept here too: the block itself is poisoned while kept.
+  struct Kept {
+    UnitBlock* block = nullptr;
+    int32_t room = 0;
+  };
+
+  // The smallest kept block with room for length bytes, the most recently
+  // freed among equals; a null block when none fits.
+  Kept Take(int32_t length) {
+    std::lock_guard<std::mutex> hold(lock_);
+    int32_t best = -1;
+    for (int32_t i = count_ - 1; i >= 0; --i) {
+      if (kept_[i].room < length) continue;
+      if (best < 0 || kept_[i].room < kept_[best].room) best = i;
+    }
+    if (best < 0) return Kept{};
+    const Kept taken = kept_[best];
+    for (int32_t i = best + 1; i < count_; ++i) kept_[i - 1] = kept_[i];
+    --count_;
+    return taken;
+  }
+
+  // Keeps the block, or frees it (or, when full, the smallest kept block if
+  // that one is smaller) so the pool stays within its bound.
+  void Give(UnitBlock* block) {
+    const int32_t room = block->capacity;
+    Kept dropped;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (count_ == kUnitPoolBuffers) {
+        int32_t smallest = 0;
+        for (int32_t i = 1; i < count_; ++i) {
+          if (kept_[i].room < kept_[smallest].room) smallest = i;
+        }
+        if (kept_[smallest].room >= room) {
+          dropped = Kept{block, room};
+        } else {
+          dropped = kept_[smallest];
+          for (int32_t i = smallest + 1; i < count_; ++i) kept_[i - 1] = kept_[i];
+          --count_;
+        }
+      }
+      if (dropped.block != block) {
+        Poison(block, kHeaderSize + static_cast<size_t>(room));
+        kept_[count_++] = Kept{block, room};
+      }
+    }
+    if (dropped.block != nullptr) DeleteBlock(dropped.block, dropped.room);
+  }
+
+  int32_t Count() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return count_;
+  }
+
+  void Release() {
+    Kept taken[kUnitPoolBuffers];
+    int32_t n = 0;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      n = count_;
+      for (int32_t i = 0; i < n; ++i) taken[i] = kept_[i];
+      count_ = 0;
+    }
+    for (int32_t i = 0; i < n; ++i) DeleteBlock(taken[i].block, taken[i].room);
+  }
+
+ private:
+  std::mutex lock_;
+  Kept kept_[kUnitPoolBuffers];
+  int32_t count_ = 0;
+};
+
+// Never destroyed: units may be freed by objects that outlive the statics.
+UnitPool& Pool() {
+  static auto* pool = new UnitPool;
+  return *pool;
+}
+
+}  // namespace
 
 AccessUnit* NewAccessUnit(const uint8_t* payload, int32_t length) {
-  auto* unit = new AccessUnit;
   const int32_t n = length > 0 ? length : 0;
-  unit->data = new uint8_t[n > 0 ? n : 1];
+  UnitBlock* block = n <= kUnitPoolMaxBytes ? Pool().Take(n).block : nullptr;
+  if (block == nullptr) {
+    const int64_t rounded = (int64_t{n} + kRoomStep - 1) / kRoomStep * kRoomStep;
+    const int32_t room = n <= kUnitPoolMaxBytes ? static_cast<int32_t>(rounded) : n;
+    block = AllocateBlock(room);
+    Poison(block, kHeaderSize + static_cast<size_t>(room));
+  }
+  // Only the record and the length bytes are addressable while in use.
+  Unpoison(block, kHeaderSize + static_cast<size_t>(n));
+  AccessUnit* unit = &block->unit;
+  *unit = AccessUnit{};
+  unit->data = PayloadOf(block);
   if (n > 0 && payload != nullptr) std::memcpy(unit->data, payload, static_cast<size_t>(n));
   unit->length = n;
   return unit;
@@ -13,6 +161,15 @@ AccessUnit* NewAccessUnit(const uint8_t* payload, int32_t length) {
 
 void FreeAccessUnit(AccessUnit* unit) {
   if (unit == nullptr) return;
-  delete[] unit->data;
-  delete unit;
+  // The record is the block's first member.
+  auto* block = reinterpret_cast<UnitBlock*>(unit);
+  if (block->capacity <= kUnitPoolMaxBytes) {
+    Pool().Give(block);
+  } else {
+    DeleteBlock(block, block->capacity);
+  }
 }
+
+int32_t PooledUnitCount() { return Pool().Count(); }
+
+void ReleasePooledUnits() { Pool().Release(); }

@@ -22,6 +22,17 @@ struct AccessUnit {
   bool formatChanged = false;  // audio: first unit after the PID changed
 };
 
-// Allocates a unit whose payload holds a copy of length bytes from payload.
+// Units live in one allocation with their payload. Freed units of up to
+// kUnitPoolMaxBytes of payload room are kept, at most kUnitPoolBuffers of
+// them process-wide, and handed out again while their memory is still in
+// cache; larger units are allocated and freed as they come.
+constexpr int32_t kUnitPoolBuffers = 16;
+constexpr int32_t kUnitPoolMaxBytes = 1 << 20;
+
+// A unit (all fields at their defaults) whose payload holds a copy of
+// length bytes from payload. Any thread may free it.
 AccessUnit* NewAccessUnit(const uint8_t* payload, int32_t length);
 void FreeAccessUnit(AccessUnit* unit);
+// The number of freed units the pool keeps, and their release.
+int32_t PooledUnitCount();
+void ReleasePooledUnits();
