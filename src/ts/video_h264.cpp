@@ -3,6 +3,9 @@
 // PES payload give its access units, key picture, size and active format.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dvbsub/bit_reader.h"
 #include "ts/ts_parser.h"
@@ -41,11 +44,41 @@ struct NalStart {
   int32_t length = 0;
 };
 
-// The first 00 00 01 or 00 00 00 01 beginning in [from, to - 4). memchr finds
-// the candidate zero bytes, which keeps the scan of slice data fast.
+#if defined(__SSE2__)
+// Bit i set when block[i] is 0, for 64 bytes.
+uint64_t ZeroMask64(const uint8_t* block) {
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t mask = 0;
+  for (int32_t i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))))
+            << (16 * i);
+  }
+  return mask;
+}
+#endif
+
+// The first 00 00 01 or 00 00 00 01 beginning in [from, to - 4). Every start
+// code begins with two zero bytes, which are rare in slice data: the scan
+// looks for such pairs 64 bytes at a time where SSE2 is there, and lets
+// memchr find the candidate zero bytes for the rest.
 NalStart FindNalStart(const uint8_t* data, int32_t from, int32_t to) {
   const int32_t last = to - 4;
-  for (int32_t pos = std::max(from, 0); pos < last; ++pos) {
+  int32_t pos = std::max(from, 0);
+#if defined(__SSE2__)
+  // The pair at bit 63 takes its second byte from the next block, which
+  // lies below last.
+  for (; pos + 64 < last; pos += 64) {
+    const uint64_t zeros = ZeroMask64(data + pos);
+    uint64_t pairs = zeros & ((zeros >> 1) | (uint64_t{data[pos + 64] == 0} << 63));
+    for (; pairs != 0; pairs &= pairs - 1) {
+      const int32_t at = pos + __builtin_ctzll(pairs);
+      if (data[at + 2] == 1) return {at + 3, 3};
+      if (data[at + 2] == 0 && data[at + 3] == 1) return {at + 4, 4};
+    }
+  }
+#endif
+  for (; pos < last; ++pos) {
     const void* zero = std::memchr(data + pos, 0, static_cast<size_t>(last - pos));
     if (zero == nullptr) break;
     pos = static_cast<int32_t>(static_cast<const uint8_t*>(zero) - data);
