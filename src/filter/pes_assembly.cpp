@@ -1,10 +1,31 @@
 #include "filter/pes_assembly.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "filter/event_codes.h"
 
 namespace {
+
+// One packet's payload, at most 184 bytes: unaligned 16-byte moves, the last
+// one overlapping, where the compiler would emit a string move whose start-up
+// costs more than the copy.
+void CopyPayload(uint8_t* to, const uint8_t* from, int32_t n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    for (int32_t i = 0; i + 16 < n; i += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
+    return;
+  }
+#endif
+  std::memcpy(to, from, static_cast<size_t>(n));
+}
 
 void Drop(PesAssembly& a, bool& started) {
   started = false;
@@ -45,7 +66,7 @@ void TakeStart(const uint8_t* packet, const PesInfo& info, int32_t n, PesAssembl
   a.continuityCounter = static_cast<uint16_t>(counter);
   if (a.length > 0) host.EmitAccessUnit(a, q);
   if (info.esLength != 0) a.expected = info.esLength;
-  std::memcpy(a.buffer, packet + info.payloadOffset, static_cast<size_t>(n));
+  CopyPayload(a.buffer, packet + info.payloadOffset, n);
   a.pts = info.pts;
   a.ptsPresent = info.ptsPresent;
   a.length = n;
@@ -110,7 +131,7 @@ void AssemblePes(const uint8_t* packet, const PesInfo* info, PesAssembly& a,
     return;
   }
   if (!Grow(a, n, counter, old, started, host)) return;
-  std::memcpy(a.buffer + a.length, packet + info->payloadOffset, static_cast<size_t>(n));
+  CopyPayload(a.buffer + a.length, packet + info->payloadOffset, n);
   a.length += n;
   if (!CheckExpected(a, q, started, host)) host.RaiseEvent(kEventPesDropped, counter, old);
 }
