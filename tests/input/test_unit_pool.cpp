@@ -1,6 +1,6 @@
-// Access units come from a bounded pool of freed units: reuse of a warm
-// block, best fit, the bound, units too large to keep, and units freed on
-// another thread than the one that made them.
+// Access units come from a bounded pool of freed units: reuse, best fit,
+// the oldest block first, the bounds, units too large to keep, and units
+// freed on another thread than the one that made them.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -78,23 +78,35 @@ TEST_F(UnitPool, TakesTheSmallestKeptBlockThatFits) {
   for (AccessUnit* u : {a, b, c}) FreeAccessUnit(u);
 }
 
-TEST_F(UnitPool, KeepsAtMostTheBoundAndPrefersLargerBlocks) {
+TEST_F(UnitPool, HandsOutTheBlockFreedLongestAgo) {
+  std::vector<AccessUnit*> units;
+  std::vector<uint8_t*> blocks;
+  for (int32_t i = 0; i < 4; ++i) {
+    units.push_back(Unit(Pattern(2000 + i, 0)));
+    blocks.push_back(units.back()->data);
+  }
+  for (int32_t i : {2, 0, 3, 1}) FreeAccessUnit(units[static_cast<size_t>(i)]);
+  for (int32_t i : {2, 0, 3, 1}) {
+    AccessUnit* again = Unit(Pattern(100, 1));
+    EXPECT_EQ(again->data, blocks[static_cast<size_t>(i)]);
+    units[static_cast<size_t>(i)] = again;
+  }
+  for (AccessUnit* u : units) FreeAccessUnit(u);
+}
+
+TEST_F(UnitPool, KeepsAtMostTheBoundInCountAndBytes) {
   std::vector<AccessUnit*> units;
   for (int32_t i = 0; i < 2 * kUnitPoolBuffers; ++i) units.push_back(Unit(Pattern(100, 0)));
   for (AccessUnit* u : units) FreeAccessUnit(u);
   EXPECT_EQ(PooledUnitCount(), kUnitPoolBuffers);
+  ReleasePooledUnits();
+  EXPECT_EQ(PooledUnitCount(), 0);
 
-  // Nothing kept fits, so a new block; once freed into the full pool it
-  // takes the place of a small one.
-  AccessUnit* large = Unit(Pattern(250000, 6));
-  uint8_t* const largeBlock = large->data;
-  FreeAccessUnit(large);
-  EXPECT_EQ(PooledUnitCount(), kUnitPoolBuffers);
-  const Bytes wanted = Pattern(240000, 7);
-  AccessUnit* again = Unit(wanted);
-  EXPECT_EQ(again->data, largeBlock);
-  EXPECT_EQ(Payload(again), wanted);
-  FreeAccessUnit(again);
+  // Blocks of the largest pooled size: the byte bound keeps fewer.
+  units.clear();
+  for (int32_t i = 0; i < kUnitPoolBuffers; ++i) units.push_back(Unit(Pattern(kUnitPoolMaxBytes, 0)));
+  for (AccessUnit* u : units) FreeAccessUnit(u);
+  EXPECT_EQ(PooledUnitCount(), kUnitPoolBytes / kUnitPoolMaxBytes);
 }
 
 TEST_F(UnitPool, UnitsBeyondThePooledSizeAreNotKept) {

@@ -26,8 +26,16 @@ struct UnitBlock {
 
 constexpr std::align_val_t kBlockAlign{64};
 constexpr size_t kHeaderSize = (sizeof(UnitBlock) + 63) & ~size_t{63};
-// Payload room is rounded up, so units of similar size share blocks.
-constexpr int32_t kRoomStep = 4096;
+// Payload room is a power of two from 4096 bytes, so units of similar size
+// share blocks.
+constexpr int32_t kSmallestRoom = 4096;
+
+int32_t RoomFor(int32_t length) {
+  if (length > kUnitPoolMaxBytes) return length;
+  int32_t room = kSmallestRoom;
+  while (room < length) room *= 2;
+  return room;
+}
 
 // Under AddressSanitizer a pooled block is poisoned whole and a unit handed
 // out only has its record and its length bytes addressable, so reads after
@@ -65,12 +73,14 @@ class UnitPool {
     int32_t room = 0;
   };
 
-  // The smallest kept block with room for length bytes, the most recently
-  // freed among equals; a null block when none fits.
+  // The kept block of the smallest room that fits length bytes, the one
+  // freed longest ago among equals; a null block when none fits. Handing out
+  // the oldest lets a block leave the cache of the thread that read it last:
+  // writing lines another core still holds costs far more than the copy.
   Kept Take(int32_t length) {
     std::lock_guard<std::mutex> hold(lock_);
     int32_t best = -1;
-    for (int32_t i = count_ - 1; i >= 0; --i) {
+    for (int32_t i = 0; i < count_; ++i) {
       if (kept_[i].room < length) continue;
       if (best < 0 || kept_[i].room < kept_[best].room) best = i;
     }
@@ -78,35 +88,24 @@ class UnitPool {
     const Kept taken = kept_[best];
     for (int32_t i = best + 1; i < count_; ++i) kept_[i - 1] = kept_[i];
     --count_;
+    keptBytes_ -= taken.room;
     return taken;
   }
 
-  // Keeps the block, or frees it (or, when full, the smallest kept block if
-  // that one is smaller) so the pool stays within its bound.
+  // Keeps the block unless the pool is full by count or by bytes; then it
+  // is freed.
   void Give(UnitBlock* block) {
     const int32_t room = block->capacity;
-    Kept dropped;
     {
       std::lock_guard<std::mutex> hold(lock_);
-      if (count_ == kUnitPoolBuffers) {
-        int32_t smallest = 0;
-        for (int32_t i = 1; i < count_; ++i) {
-          if (kept_[i].room < kept_[smallest].room) smallest = i;
-        }
-        if (kept_[smallest].room >= room) {
-          dropped = Kept{block, room};
-        } else {
-          dropped = kept_[smallest];
-          for (int32_t i = smallest + 1; i < count_; ++i) kept_[i - 1] = kept_[i];
-          --count_;
-        }
-      }
-      if (dropped.block != block) {
+      if (count_ < kUnitPoolBuffers && keptBytes_ + room <= kUnitPoolBytes) {
         Poison(block, kHeaderSize + static_cast<size_t>(room));
         kept_[count_++] = Kept{block, room};
+        keptBytes_ += room;
+        return;
       }
     }
-    if (dropped.block != nullptr) DeleteBlock(dropped.block, dropped.room);
+    DeleteBlock(block, room);
   }
 
   int32_t Count() {
@@ -122,14 +121,16 @@ class UnitPool {
       n = count_;
       for (int32_t i = 0; i < n; ++i) taken[i] = kept_[i];
       count_ = 0;
+      keptBytes_ = 0;
     }
     for (int32_t i = 0; i < n; ++i) DeleteBlock(taken[i].block, taken[i].room);
   }
 
  private:
   std::mutex lock_;
-  Kept kept_[kUnitPoolBuffers];
+  Kept kept_[kUnitPoolBuffers];  // in the order they were freed
   int32_t count_ = 0;
+  int64_t keptBytes_ = 0;
 };
 
 // Never destroyed: units may be freed by objects that outlive the statics.
@@ -144,8 +145,7 @@ AccessUnit* NewAccessUnit(const uint8_t* payload, int32_t length) {
   const int32_t n = length > 0 ? length : 0;
   UnitBlock* block = n <= kUnitPoolMaxBytes ? Pool().Take(n).block : nullptr;
   if (block == nullptr) {
-    const int64_t rounded = (int64_t{n} + kRoomStep - 1) / kRoomStep * kRoomStep;
-    const int32_t room = n <= kUnitPoolMaxBytes ? static_cast<int32_t>(rounded) : n;
+    const int32_t room = RoomFor(n);
     block = AllocateBlock(room);
     Poison(block, kHeaderSize + static_cast<size_t>(room));
   }

@@ -24,10 +24,12 @@ struct AccessUnit {
 
 // Units live in one allocation with their payload. Freed units of up to
 // kUnitPoolMaxBytes of payload room are kept, at most kUnitPoolBuffers of
-// them process-wide, and handed out again while their memory is still in
-// cache; larger units are allocated and freed as they come.
-constexpr int32_t kUnitPoolBuffers = 16;
+// them and kUnitPoolBytes of room process-wide, and handed out again while
+// their memory is still in the shared cache; larger units are allocated and
+// freed as they come.
+constexpr int32_t kUnitPoolBuffers = 32;
 constexpr int32_t kUnitPoolMaxBytes = 1 << 20;
+constexpr int64_t kUnitPoolBytes = 8 << 20;
 
 // A unit (all fields at their defaults) whose payload holds a copy of
 // length bytes from payload. Any thread may free it.
