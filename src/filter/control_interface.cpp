@@ -164,6 +164,7 @@ HRESULT CPushSourceUdp::EnableOutputs(uint8_t mask) {
   if (videoOutputActive != 0 && videoSelected != 0 && pins.audio != nullptr) {
     pins.audio->SetFollowVideo(true);
   }
+  CheckConnectionsOnce();
   SetEvent(demuxStartEvent);
   return S_OK;
 }

@@ -54,6 +54,13 @@ void CPushSourceUdp::CheckConnections() {
   if (PinConnected(pins.subtitle)) subtitleOutputActive = 1;
 }
 
+void CPushSourceUdp::CheckConnectionsOnce() {
+  CAutoLock settings(&settingsLock);
+  if (demuxThread == nullptr || connectionsChecked) return;
+  CheckConnections();
+  connectionsChecked = true;
+}
+
 void CPushSourceUdp::DemuxThreadMain() {
   InitAssembly(videoAssembly);
   InitAssembly(audioAssembly);
@@ -70,7 +77,8 @@ void CPushSourceUdp::DemuxThreadMain() {
   }
   {
     CAutoLock settings(&settingsLock);
-    CheckConnections();
+    if (!connectionsChecked) CheckConnections();
+    connectionsChecked = true;
     videoAssembly.streamType = videoStreamType;
     audioAssembly.streamType = audioStreamType;
     subtitleAssembly.streamType = kSubtitleStreamMarker;

@@ -187,6 +187,7 @@ HRESULT CPushSourceUdp::GetPages(CAUUID* pages) {
 
 HRESULT CPushSourceUdp::Pause() {
   CAutoLock settings(&settingsLock);
+  CheckConnectionsOnce();
   SetEvent(demuxStartEvent);
   SetEvent(demuxRunEvent);
   if (pins.video != nullptr) ResetEvent(pins.video->StopEvent());

@@ -315,12 +315,20 @@ class CPushSourceUdp : public CSource,
   bool RouteTables(const uint8_t* packet, uint16_t pid, bool followPmt, int32_t pmtPidSeen);
   void ApplyPmtUpdate();
   void CheckConnections();
+  // The connection check of the demux thread's start, made by whoever opens
+  // its start gate (Pause, EnableOutputs) under settingsLock: the pins are
+  // then as that caller left them, not as they are whenever the thread runs
+  // (after a Stop and a Disconnect, perhaps). Once per demux thread; the
+  // thread makes it itself when the gate was opened otherwise.
+  void CheckConnectionsOnce();
   // The demux thread's part of a flush, and its end.
   void RestartDemux();
   void EndDemux();
   void RouteStream(const uint8_t* packet, PesAssembly& assembly, AccessUnitQueue& queue,
                    bool& started);
 
+  // The demux thread's connection check has been made (settingsLock).
+  bool connectionsChecked = false;
   // Started flags of the demux thread's three streams.
   bool videoStarted = false;
   bool audioStarted = false;

@@ -30,7 +30,6 @@ std::atomic<bool> interrupted{false};
 
 void OnInterrupt(int) { interrupted = true; }
 
-constexpr int kSeekMasterWaitMs = 200;
 constexpr int kHoldLimitMs = 200;
 constexpr REFERENCE_TIME kSubtitleLead = 5'000'000;  // 0.5 s
 
@@ -214,10 +213,8 @@ IMediaSeeking* SeekMaster(PlayState& state) {
 }
 
 // Seeks and sets the rate on the stopped graph, on the seek master (the
-// video pin, else the audio pin), which the demux thread appoints when it
-// first passes its start gate: give it a moment after EnableOutputs.
+// video pin, else the audio pin), which EnableOutputs has appointed.
 void Reposition(PlayState& state, const PlaySettings& s, const std::string& shown) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(kSeekMasterWaitMs));
   IMediaSeeking* seeking = SeekMaster(state);
   if (seeking == nullptr) return;
   if (s.rate != 1.0 && FAILED(seeking->SetRate(s.rate))) Complain("the rate %g was refused", s.rate);

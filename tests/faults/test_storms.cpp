@@ -4,6 +4,7 @@
 // watchdog and must leave a pipeline that still delivers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -143,6 +144,38 @@ TEST_F(Storms, PinsDisconnectedAndConnectedAgain) {
     }
   }
   ExpectDeliversAfterwards(rig);
+}
+
+// The reconnection storm's stall made certain: the demux thread, released by
+// EnableOutputs, is kept from its connection check (it needs settingsLock,
+// held here, as a thread the machine runs late would be kept) until the pins
+// have been disconnected. The seek master is still the video pin chosen when
+// the outputs were enabled, so a seek on the stopped graph moves the reader.
+TEST_F(Storms, SeekMasterIsChosenWhenTheOutputsAreEnabled) {
+  faults::Watchdog watchdog(60, "the late connection check");
+  Rig rig;
+  ASSERT_EQ(rig.Load(file_), S_OK);
+  ASSERT_TRUE(rig.WaitForEvent(kEventAnalysisDone, 15000));
+  {
+    CAutoLock settings(&rig.filter->settingsLock);
+    ASSERT_EQ(rig.ConnectSinks(), 2);
+    rig.DisconnectSinks();
+  }
+  // Units in the queue: the demux thread is past its check and routing.
+  for (int waited = 0; rig.filter->VideoQueue()->Count() == 0; waited += 5) {
+    ASSERT_LT(waited, 10000) << "the demux thread never routed";
+    Sleep(5);
+  }
+  ASSERT_EQ(rig.ConnectSinks(), 2);
+  ASSERT_EQ(rig.Seek(6.0), S_OK);
+  ASSERT_EQ(rig.Play(), S_OK);
+  ASSERT_TRUE(rig.WaitForSamples(faults::kVideo, 1, 10000));
+  const auto pes = faults::PesPayloads(file_, 0x100);
+  const auto first = rig.Samples(faults::kVideo).front().data;
+  const auto at = std::find(pes.begin(), pes.end(), first);
+  ASSERT_NE(at, pes.end()) << "the first sample is no PES payload of the file";
+  // 25 pictures a second: a picture past 4 s, not the start of the file.
+  EXPECT_GE(at - pes.begin(), 100) << "the seek to 6 s was ignored";
 }
 
 TEST_F(Storms, DestroyedWhileEveryThreadIsBusy) {
