@@ -75,7 +75,7 @@ int Rig::EventCount(LONG code) const {
 
 std::vector<GraphEvent> Rig::Events() const { return graph->EventHistory(); }
 
-int Rig::ConnectSinks() {
+int Rig::ConnectSinks(bool enableOutputs) {
   int connected = 0;
   uint8_t mask = 0;
   for (int k = 0; k < 2; ++k) {
@@ -94,7 +94,7 @@ int Rig::ConnectSinks() {
     }
     pin->Release();
   }
-  filter->EnableOutputs(mask);
+  if (enableOutputs) filter->EnableOutputs(mask);
   return connected;
 }
 

@@ -42,8 +42,9 @@ class Rig {
   std::vector<GraphEvent> Events() const;
 
   // Connects a sink to each of the video and audio pins that offers a type
-  // and enables the matching outputs; returns how many were connected.
-  int ConnectSinks();
+  // and enables the matching outputs (unless told not to); returns how many
+  // were connected.
+  int ConnectSinks(bool enableOutputs = true);
   void DisconnectSinks();
   HRESULT Play();  // Pause, then Run
   HRESULT Stop();

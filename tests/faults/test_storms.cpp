@@ -146,6 +146,22 @@ TEST_F(Storms, PinsDisconnectedAndConnectedAgain) {
   ExpectDeliversAfterwards(rig);
 }
 
+// Breaks the connections of the video and audio pins at the pins, as the
+// graph's Disconnect does but without the graph's lock.
+void DisconnectAtThePins(Rig& rig) {
+  for (const char16_t* name : {u"Video", u"Audio"}) {
+    IPin* pin = nullptr;
+    ASSERT_EQ(rig.filter->FindPin(name, &pin), S_OK);
+    IPin* peer = nullptr;
+    if (pin->ConnectedTo(&peer) == S_OK) {
+      peer->Disconnect();
+      peer->Release();
+    }
+    pin->Disconnect();
+    pin->Release();
+  }
+}
+
 // The reconnection storm's stall made certain: the demux thread, released by
 // EnableOutputs, is kept from its connection check (it needs settingsLock,
 // held here, as a thread the machine runs late would be kept) until the pins
@@ -156,10 +172,12 @@ TEST_F(Storms, SeekMasterIsChosenWhenTheOutputsAreEnabled) {
   Rig rig;
   ASSERT_EQ(rig.Load(file_), S_OK);
   ASSERT_TRUE(rig.WaitForEvent(kEventAnalysisDone, 15000));
+  ASSERT_EQ(rig.ConnectSinks(false), 2);
   {
+    // No graph call under the filter's lock: the graph's lock comes first.
     CAutoLock settings(&rig.filter->settingsLock);
-    ASSERT_EQ(rig.ConnectSinks(), 2);
-    rig.DisconnectSinks();
+    ASSERT_EQ(rig.filter->EnableOutputs(0x04 | 0x08), S_OK);
+    DisconnectAtThePins(rig);
   }
   // Units in the queue: the demux thread is past its check and routing.
   for (int waited = 0; rig.filter->VideoQueue()->Count() == 0; waited += 5) {
