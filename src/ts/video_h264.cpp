@@ -45,16 +45,19 @@ struct NalStart {
 };
 
 #if defined(__SSE2__)
-// Bit i set when block[i] is 0, for 64 bytes.
+// Bit i set when block[i] is 0, for 64 bytes; 0 at once when none is.
 uint64_t ZeroMask64(const uint8_t* block) {
   const __m128i zero = _mm_setzero_si128();
-  uint64_t mask = 0;
-  for (int32_t i = 0; i < 4; ++i) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
-    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))))
-            << (16 * i);
-  }
-  return mask;
+  const auto* v = reinterpret_cast<const __m128i*>(block);
+  const __m128i z0 = _mm_cmpeq_epi8(_mm_loadu_si128(v), zero);
+  const __m128i z1 = _mm_cmpeq_epi8(_mm_loadu_si128(v + 1), zero);
+  const __m128i z2 = _mm_cmpeq_epi8(_mm_loadu_si128(v + 2), zero);
+  const __m128i z3 = _mm_cmpeq_epi8(_mm_loadu_si128(v + 3), zero);
+  if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(z0, z1), _mm_or_si128(z2, z3))) == 0) return 0;
+  const auto bits = [](__m128i z) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(z)));
+  };
+  return bits(z0) | bits(z1) << 16 | bits(z2) << 32 | bits(z3) << 48;
 }
 #endif
 
@@ -70,6 +73,7 @@ NalStart FindNalStart(const uint8_t* data, int32_t from, int32_t to) {
   // lies below last.
   for (; pos + 64 < last; pos += 64) {
     const uint64_t zeros = ZeroMask64(data + pos);
+    if (zeros == 0) continue;
     uint64_t pairs = zeros & ((zeros >> 1) | (uint64_t{data[pos + 64] == 0} << 63));
     for (; pairs != 0; pairs &= pairs - 1) {
       const int32_t at = pos + __builtin_ctzll(pairs);

@@ -944,28 +944,30 @@ TEST(H264Scan, NeverMoreThanFiftyAccessUnits) {
 
 // Start codes at every offset within and across the scan's 64-byte blocks,
 // between fillers full of single zeros, zero pairs before 03 and zero runs
-// that only end in a start code.
-TEST(H264Scan, DelimitersFoundAtEveryOffsetBetweenZeroLadenBytes) {
+// that only end in a start code, and between fillers without any zero.
+TEST(H264Scan, DelimitersFoundAtEveryOffsetBetweenFillers) {
   auto parser = SelectedH264Parser();
-  const uint8_t kFiller[] = {0x00, 0x00, 0x03, 0x00, 0x07, 0x00, 0x5A, 0x00, 0x00};
-  auto fill = [&](Bytes& out, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) out.push_back(kFiller[i % sizeof(kFiller)]);
-  };
-  for (int32_t lead = 0; lead < 70; ++lead) {
-    for (int32_t gap = 0; gap < 140; gap += 3) {
-      Bytes payload;
-      std::vector<int32_t> expected;
-      fill(payload, lead);
-      for (int32_t i = 0; i < 3; ++i) {
-        const Bytes code = i == 1 ? Bytes{0x00, 0x00, 0x01} : Bytes{0x00, 0x00, 0x00, 0x01};
-        payload.insert(payload.end(), code.begin(), code.end());
-        expected.push_back(static_cast<int32_t>(payload.size()));
-        payload.insert(payload.end(), {0x09, 0xF0});
-        fill(payload, i == 2 ? 9 : gap + i);
+  const Bytes fillers[] = {{0x00, 0x00, 0x03, 0x00, 0x07, 0x00, 0x5A, 0x00, 0x00}, {0x5A, 0xFF, 0x01}};
+  for (const Bytes& filler : fillers) {
+    auto fill = [&](Bytes& out, int32_t n) {
+      for (int32_t i = 0; i < n; ++i) out.push_back(filler[static_cast<size_t>(i) % filler.size()]);
+    };
+    for (int32_t lead = 0; lead < 70; ++lead) {
+      for (int32_t gap = 0; gap < 140; ++gap) {
+        Bytes payload;
+        std::vector<int32_t> expected;
+        fill(payload, lead);
+        for (int32_t i = 0; i < 3; ++i) {
+          const Bytes code = i == 1 ? Bytes{0x00, 0x00, 0x01} : Bytes{0x00, 0x00, 0x00, 0x01};
+          payload.insert(payload.end(), code.begin(), code.end());
+          expected.push_back(static_cast<int32_t>(payload.size()));
+          payload.insert(payload.end(), {0x09, 0xF0});
+          fill(payload, i == 2 ? 9 : gap + i);
+        }
+        H264FrameInfo info;
+        parser->ScanH264(payload.data(), static_cast<int32_t>(payload.size()), info);
+        ASSERT_EQ(Positions(info), expected) << "lead " << lead << " gap " << gap;
       }
-      H264FrameInfo info;
-      parser->ScanH264(payload.data(), static_cast<int32_t>(payload.size()), info);
-      ASSERT_EQ(Positions(info), expected) << "lead " << lead << " gap " << gap;
     }
   }
 }
