@@ -99,13 +99,13 @@ void CPushSourceUdp::RunAnalysis(Reframer& reframer, bool& analysisOk) {
 void CPushSourceUdp::RunPushLoop(Reframer& reframer) {
   PacketQueue& input = *receiver->inputQueue;
   bool backlog = false;
-  uint64_t removalsSeen = 0;
   while (true) {
     while (!IsSet(parseStopEvent)) {
       // With a batch backlog the input is already waiting; the same time-out
-      // then ends early once the demux thread takes a batch.
+      // then ends early once the demux thread has taken the backlog down to
+      // the limit.
       if (backlog) {
-        batchQueue->WaitForRemoval(removalsSeen, kQueueWaitMs);
+        batchQueue->WaitForCountAtMost(kBatchBacklogLimit, kQueueWaitMs);
       } else {
         WaitForSingleObject(input.itemAdded, kQueueWaitMs);
       }
@@ -113,7 +113,6 @@ void CPushSourceUdp::RunPushLoop(Reframer& reframer) {
       PacketQueueReader reader(input);
       if (inputKind == kInputFile) {
         WaitForSingleObject(flowGateEvent, kFlowGateWaitMs);
-        removalsSeen = batchQueue->Removals();
         if (batchQueue->Count() > kBatchBacklogLimit) {
           SetEvent(batchReadyEvent);
           backlog = true;

@@ -28,4 +28,26 @@ TEST(PacketQueueRemovals, AWaitingProducerWakesOnTheRemoval) {
   EXPECT_EQ(q.Count(), 0);
 }
 
+// A producer held back by a backlog sleeps through the removals that leave
+// the backlog above its limit and wakes on the one that reaches it.
+TEST(PacketQueueRemovals, ABacklogWaitWakesOnlyAtTheLimit) {
+  BufferRecord records[5];
+  PacketQueue q(false);
+  for (int i = 0; i < 5; ++i) {
+    records[i].slot = i;
+    q.Push(&records[i]);
+  }
+  std::thread consumer([&q] {
+    for (int i = 0; i < 5; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      q.Pop();
+    }
+  });
+  const DWORD result = q.WaitForCountAtMost(2, 20000);
+  const int32_t left = q.Count();
+  consumer.join();
+  EXPECT_EQ(result, WAIT_OBJECT_0);
+  EXPECT_LE(left, 2);
+}
+
 }  // namespace

@@ -269,6 +269,16 @@ TEST(PacketQueueRemovals, AWaitReturnsAtOnceForARemovalItMissedAndTimesOutWithou
   EXPECT_EQ(WaitForSingleObject(q.itemRemoved, 0), WAIT_TIMEOUT);
 }
 
+TEST(PacketQueueRemovals, ABacklogWaitReturnsAtOnceAtTheLimitAndTimesOutAbove) {
+  Pool pool(3);
+  PacketQueue q(false);
+  for (int i = 0; i < 3; ++i) q.Push(&pool.records[i]);
+  EXPECT_EQ(q.WaitForCountAtMost(3, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(q.WaitForCountAtMost(2, 20), WAIT_TIMEOUT);
+  q.Pop();
+  EXPECT_EQ(q.WaitForCountAtMost(2, 10000), WAIT_OBJECT_0);
+}
+
 AccessUnit* UnitAt(int64_t pts) {
   const uint8_t byte = 0x47;
   AccessUnit* unit = NewAccessUnit(&byte, 1);

@@ -1,5 +1,7 @@
 #include "filter/queues/packet_queue.h"
 
+#include <cstdint>
+
 #include "filter/queues/pool_poison.h"
 
 PacketQueue::PacketQueue(bool dynamicMode) : dynamic(dynamicMode) {
@@ -92,7 +94,7 @@ BufferRecord* PacketQueue::RemoveHeadLocked() {
 
 bool PacketQueue::NoteRemovalLocked() {
   ++removals_;
-  return removalWaiters_ > 0;
+  return removalWaiters_ > 0 && count <= wakeAtCount_;
 }
 
 void PacketQueue::SignalRemoval(bool wake) {
@@ -179,7 +181,22 @@ DWORD PacketQueue::WaitForRemoval(uint64_t seen, DWORD ms) {
     CAutoLock guard(&lock);
     if (removals_ != seen) return WAIT_OBJECT_0;
     ++removalWaiters_;
+    wakeAtCount_ = INT32_MAX;
   }
+  return WaitRegistered(ms);
+}
+
+DWORD PacketQueue::WaitForCountAtMost(int32_t limit, DWORD ms) {
+  {
+    CAutoLock guard(&lock);
+    if (count <= limit) return WAIT_OBJECT_0;
+    ++removalWaiters_;
+    wakeAtCount_ = limit;
+  }
+  return WaitRegistered(ms);
+}
+
+DWORD PacketQueue::WaitRegistered(DWORD ms) {
   const DWORD result = WaitForSingleObject(itemRemoved, ms);
   CAutoLock guard(&lock);
   --removalWaiters_;

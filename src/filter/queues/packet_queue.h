@@ -56,9 +56,13 @@ class PacketQueue {
   // The number of removals so far. A producer reads it before it tests for
   // room and passes it to WaitForRemoval, which returns at once when an
   // entry went meanwhile, else waits up to ms for the next removal.
-  // itemRemoved is set only while such a wait is under way.
+  // itemRemoved is set only while such a wait is under way. One producer
+  // waits at a time.
   uint64_t Removals();
   DWORD WaitForRemoval(uint64_t seen, DWORD ms);
+  // Returns at once when at most limit entries are queued, else waits up to
+  // ms for the removal that brings the count down to limit.
+  DWORD WaitForCountAtMost(int32_t limit, DWORD ms);
 
   // Consumers take the lock and read head and count directly; only the
   // consumer removes entries, so the head it read stays valid while it works.
@@ -79,6 +83,8 @@ class PacketQueue {
   // Counts a removal and tells whether a producer waits for one.
   bool NoteRemovalLocked();
   void SignalRemoval(bool wake);
+  // The wait of a producer registered under the lock; unregisters it.
+  DWORD WaitRegistered(DWORD ms);
 
   Node slots[kSlotCount];
   bool dynamic;
@@ -88,4 +94,5 @@ class PacketQueue {
   int32_t spareCount_ = 0;
   uint64_t removals_ = 0;
   int32_t removalWaiters_ = 0;
+  int32_t wakeAtCount_ = 0;  // a waiter is woken once count is at most this
 };
