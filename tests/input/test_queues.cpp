@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <vector>
 
 #include "filter/queues/access_unit_queue.h"
@@ -146,19 +147,19 @@ void PushAndConsume(PacketQueue& q, BufferRecord* r) {
   reader.Release();
 }
 
-TEST(PacketQueuePool, AReleasedBatchComesBackZeroedForTheNextOfItsSize) {
+TEST(PacketQueuePool, AReleasedBatchComesBackZeroedOldestFirst) {
   PacketQueue q(true);
   BufferRecord* first = q.NewRecord(8106);
   BufferRecord* second = q.NewRecord(8106);
   ASSERT_NE(first, second);
-  first->end = 7896;
-  first->start = 188;
+  second->end = 7896;
+  second->start = 188;
   PushAndConsume(q, second);
   PushAndConsume(q, first);
   EXPECT_EQ(q.PooledRecords(), 2);
-  // The last one released is the first handed out again.
+  // The one released first is the first handed out again.
   BufferRecord* again = q.NewRecord(8106);
-  EXPECT_EQ(again, first);
+  EXPECT_EQ(again, second);
   EXPECT_EQ(again->end, 0);
   EXPECT_EQ(again->start, 0);
   EXPECT_EQ(again->slot, 0);
@@ -171,6 +172,21 @@ TEST(PacketQueuePool, AReleasedBatchComesBackZeroedForTheNextOfItsSize) {
   EXPECT_EQ(q.PooledRecords(), 0);
   BufferRecord* both[] = {again, larger};
   q.Push(both, 2);
+}
+
+TEST(PacketQueuePool, KeepsTheReleaseOrderRoundAfterRound) {
+  PacketQueue q(true);
+  std::deque<BufferRecord*> released;
+  for (int i = 0; i < 3; ++i) released.push_back(q.NewRecord(64));
+  for (BufferRecord* r : released) PushAndConsume(q, r);
+  for (int round = 0; round < 3 * BufferRecordPool::kMaxRecords; ++round) {
+    BufferRecord* r = q.NewRecord(64);
+    ASSERT_EQ(r, released.front()) << round;
+    released.pop_front();
+    PushAndConsume(q, r);
+    released.push_back(r);
+  }
+  EXPECT_EQ(q.PooledRecords(), 3);
 }
 
 TEST(PacketQueuePool, KeepsABoundedNumberOfRecordsAndBytes) {
@@ -204,7 +220,7 @@ TEST(PacketQueuePool, ClearHandsTheQueuedBatchesToThePool) {
   EXPECT_EQ(q.Count(), 0);
   EXPECT_EQ(q.PooledRecords(), 5);
   BufferRecord* reused = q.NewRecord(100);
-  EXPECT_EQ(reused, queued.back());
+  EXPECT_EQ(reused, queued.front());
   FreeBufferRecord(reused);
 }
 

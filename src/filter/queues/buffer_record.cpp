@@ -17,7 +17,7 @@ void FreeBufferRecord(BufferRecord* record) {
 
 BufferRecordPool::~BufferRecordPool() {
   while (count_ > 0) {
-    BufferRecord* record = records_[--count_];
+    BufferRecord* record = records_[(first_ + --count_) % kMaxRecords];
     UnpoisonPooled(record, sizeof *record);
     FreeBufferRecord(record);
   }
@@ -25,7 +25,9 @@ BufferRecordPool::~BufferRecordPool() {
 
 BufferRecord* BufferRecordPool::Take(int32_t capacity) {
   if (count_ == 0) return nullptr;
-  BufferRecord* record = records_[--count_];
+  BufferRecord* record = records_[first_];
+  first_ = (first_ + 1) % kMaxRecords;
+  --count_;
   UnpoisonPooled(record, sizeof *record);
   bytes_ -= record->capacity;
   if (record->capacity < capacity) {
@@ -50,5 +52,5 @@ void BufferRecordPool::Put(BufferRecord* record) {
   bytes_ += record->capacity;
   PoisonPooled(record->data, static_cast<size_t>(record->capacity));
   PoisonPooled(record, sizeof *record);
-  records_[count_++] = record;
+  records_[(first_ + count_++) % kMaxRecords] = record;
 }

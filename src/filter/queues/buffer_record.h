@@ -16,10 +16,12 @@ struct BufferRecord {
 BufferRecord* NewBufferRecord(int32_t capacity);
 void FreeBufferRecord(BufferRecord* record);
 
-// A bounded stack of freed records kept for reuse, so that a batch freed by
-// the consumer thread comes back to the producer while it is still in cache,
-// without a malloc/free pair crossing threads. The most recently returned
-// record is handed out first. Not synchronised: its owner guards it.
+// A bounded queue of freed records kept for reuse, so that a batch freed by
+// the consumer thread comes back to the producer without a malloc/free pair
+// crossing threads. The record returned longest ago is handed out first: by
+// then its lines have left the consumer core's cache for the shared one, and
+// writing lines another core still holds costs more than the copy itself.
+// Not synchronised: its owner guards it.
 // Under AddressSanitizer a kept record is poisoned, so a use after its
 // return is reported as it would be after a free.
 class BufferRecordPool {
@@ -33,14 +35,15 @@ class BufferRecordPool {
   BufferRecordPool& operator=(const BufferRecordPool&) = delete;
 
   // A zeroed record whose buffer holds at least capacity bytes, or null when
-  // the top record is too small (it is freed then) or none is kept.
+  // the oldest record is too small (it is freed then) or none is kept.
   BufferRecord* Take(int32_t capacity);
   // Keeps the record, or frees it when the pool is full or its size unknown.
   void Put(BufferRecord* record);
   int32_t Count() const { return count_; }
 
  private:
-  BufferRecord* records_[kMaxRecords] = {};
+  BufferRecord* records_[kMaxRecords] = {};  // a ring, oldest at first_
+  int32_t first_ = 0;
   int32_t count_ = 0;
   int64_t bytes_ = 0;
 };

@@ -113,8 +113,9 @@ void PacketQueue::Pop() {
   SignalRemoval(wake);
 }
 
-void PacketQueue::PopAndRelease() {
+PacketQueue::Node* PacketQueue::PopAndRelease() {
   bool wake = false;
+  Node* next = nullptr;
   {
     CAutoLock guard(&lock);
     if (count > 0) {
@@ -122,8 +123,10 @@ void PacketQueue::PopAndRelease() {
       if (dynamic) recordPool_.Put(record);
       wake = NoteRemovalLocked();
     }
+    next = head;
   }
   SignalRemoval(wake);
+  return next;
 }
 
 void PacketQueue::Clear() {

@@ -36,8 +36,9 @@ class PacketQueue {
   // the slot and rewinds the record's start to 0.
   void Pop();
   // Dynamic mode: removes the head entry and releases its record to the
-  // record pool (or frees it when the pool is full).
-  void PopAndRelease();
+  // record pool (or frees it when the pool is full). Returns the new head,
+  // read under the same lock.
+  Node* PopAndRelease();
   // Removes every entry; dynamic mode releases the records to the pool.
   void Clear();
   int32_t FirstFreeSlot();

@@ -10,10 +10,11 @@ BufferRecord* PacketQueueReader::Next() {
   if (current_ != nullptr) Release();
   if (taken_ >= count_) return nullptr;
   PacketQueue::Node* node = head_;
-  if (taken_ > 0) {
+  if (taken_ > 0 && !headKnown_) {
     CAutoLock guard(&queue_.lock);
     node = queue_.head;
   }
+  headKnown_ = false;
   ++taken_;
   current_ = node != nullptr ? node->record : nullptr;
   return current_;
@@ -23,7 +24,9 @@ void PacketQueueReader::Release() {
   if (current_ == nullptr) return;
   current_ = nullptr;
   if (queue_.Dynamic()) {
-    queue_.PopAndRelease();
+    // The pop reads the next head under its lock; Next then needs no other.
+    head_ = queue_.PopAndRelease();
+    headKnown_ = true;
   } else {
     queue_.Pop();
   }

@@ -25,4 +25,5 @@ class PacketQueueReader {
   int32_t count_;
   int32_t taken_ = 0;
   BufferRecord* current_ = nullptr;
+  bool headKnown_ = false;  // head_ is the queue's head after the last release
 };
