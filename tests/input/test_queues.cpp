@@ -342,4 +342,36 @@ TEST(AccessUnitQueue, FifoPeekPopAndClear) {
   EXPECT_EQ(q.Head()->pts, 5);
 }
 
+TEST(AccessUnitQueue, PoppedNodesAreReusedUpToTheBoundInOrder) {
+  AccessUnitQueue q;
+  const int32_t bound = AccessUnitQueue::kMaxSpareNodes;
+  auto drain = [&q](int64_t firstPts, int count) {
+    for (int i = 0; i < count; ++i) {
+      AccessUnit* head = q.Head();
+      ASSERT_NE(head, nullptr);
+      EXPECT_EQ(head->pts, firstPts + i);
+      q.Pop();
+      FreeAccessUnit(head);
+    }
+  };
+  for (int i = 0; i < bound + 36; ++i) q.Push(UnitAt(i));
+  drain(0, bound + 36);
+  EXPECT_EQ(q.SpareNodes(), bound);  // the rest were freed
+  // Reused and new nodes mixed, the queue emptied and refilled in between.
+  for (int i = 0; i < bound + 6; ++i) q.Push(UnitAt(1000 + i));
+  EXPECT_EQ(q.SpareNodes(), 0);
+  drain(1000, 3);
+  q.Push(UnitAt(1000 + bound + 6));
+  EXPECT_EQ(q.Count(), bound + 4);
+  drain(1003, bound + 4);
+  EXPECT_EQ(q.Head(), nullptr);
+  q.Push(UnitAt(7));
+  q.Push(UnitAt(8));
+  q.Clear();
+  EXPECT_EQ(q.SpareNodes(), bound);
+  q.Push(UnitAt(9));
+  EXPECT_EQ(q.Count(), 1);
+  drain(9, 1);
+}
+
 }  // namespace

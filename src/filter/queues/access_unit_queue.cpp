@@ -1,14 +1,45 @@
 #include "filter/queues/access_unit_queue.h"
 
+#include "filter/queues/pool_poison.h"
+
 namespace {
 constexpr int64_t kPtsPeriod = int64_t{1} << 33;
 }
 
-AccessUnitQueue::~AccessUnitQueue() { Clear(); }
+AccessUnitQueue::~AccessUnitQueue() {
+  Clear();
+  while (spare_ != nullptr) {
+    UnpoisonPooled(spare_, sizeof(Node));
+    Node* next = spare_->next;
+    delete spare_;
+    spare_ = next;
+  }
+}
+
+AccessUnitQueue::Node* AccessUnitQueue::TakeNode(AccessUnit* unit) {
+  if (spare_ == nullptr) return new Node{unit, nullptr};
+  Node* node = spare_;
+  UnpoisonPooled(node, sizeof(Node));
+  spare_ = node->next;
+  --spareCount_;
+  *node = Node{unit, nullptr};
+  return node;
+}
+
+void AccessUnitQueue::Recycle(Node* node) {
+  if (spareCount_ >= kMaxSpareNodes) {
+    delete node;
+    return;
+  }
+  *node = Node{nullptr, spare_};
+  PoisonPooled(node, sizeof(Node));
+  spare_ = node;
+  ++spareCount_;
+}
 
 void AccessUnitQueue::Push(AccessUnit* unit) {
-  auto* node = new Node{unit, nullptr};
   CAutoLock guard(&lock_);
+  Node* node = TakeNode(unit);
   if (count_ >= 1) {
     tail_->next = node;
   } else {
@@ -22,7 +53,7 @@ void AccessUnitQueue::Pop() {
   CAutoLock guard(&lock_);
   if (count_ <= 0) return;
   Node* next = head_->next;
-  delete head_;
+  Recycle(head_);
   head_ = next;
   if (--count_ == 0) tail_ = nullptr;
 }
@@ -32,7 +63,7 @@ void AccessUnitQueue::Clear() {
   while (count_ > 0) {
     Node* next = head_->next;
     FreeAccessUnit(head_->unit);
-    delete head_;
+    Recycle(head_);
     head_ = next;
     --count_;
   }
@@ -43,6 +74,11 @@ void AccessUnitQueue::Clear() {
 int32_t AccessUnitQueue::Count() {
   CAutoLock guard(&lock_);
   return count_;
+}
+
+int32_t AccessUnitQueue::SpareNodes() {
+  CAutoLock guard(&lock_);
+  return spareCount_;
 }
 
 AccessUnit* AccessUnitQueue::Head() {

@@ -1,5 +1,8 @@
 // Lock-protected FIFO of AccessUnit pointers, without an event. A consumer
-// peeks at Head, uses the unit, then pops it and frees it itself.
+// peeks at Head, uses the unit, then pops it and frees it itself. Popped
+// nodes are kept for the next pushes (at most kMaxSpareNodes), so a steady
+// stream of units allocates no node and no node crosses between the
+// producer's and the consumer's heaps.
 #pragma once
 #include <cstdint>
 
@@ -24,6 +27,10 @@ class AccessUnitQueue {
   // Time-stamp distance between the newest and the oldest unit, in ms,
   // corrected once for the 33-bit wrap.
   int64_t SpanMs();
+  // Popped nodes kept for reuse.
+  int32_t SpareNodes();
+
+  static constexpr int32_t kMaxSpareNodes = 64;
 
  private:
   struct Node {
@@ -31,8 +38,15 @@ class AccessUnitQueue {
     Node* next = nullptr;
   };
 
+  // Under lock_: a spare node or a new one, and the return of a popped one
+  // (poisoned for AddressSanitizer while it is spare).
+  Node* TakeNode(AccessUnit* unit);
+  void Recycle(Node* node);
+
   CCritSec lock_;
   Node* head_ = nullptr;
   Node* tail_ = nullptr;
   int32_t count_ = 0;
+  Node* spare_ = nullptr;
+  int32_t spareCount_ = 0;
 };
