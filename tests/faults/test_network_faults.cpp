@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "faults/rig.h"
 #include "filter/event_codes.h"
@@ -122,13 +123,21 @@ TEST(NetworkFaults, RtpStreamWhoseSsrcChanges) {
   const std::string file = faults::StreamFile(8);
   if (file.empty()) GTEST_SKIP() << "ffmpeg missing";
   PELLOWAY_IN_PRIVATE_NETWORK([&] {
-    const int sender = StartSender(
-        file, "5102", {"--rate", "2.4M", "--rtp", "--ssrc", "0x11111111", "--ssrc-switch",
-                       "300:0x22222222", "--ssrc-switch", "600:0x33333333"});
-    ASSERT_GT(sender, 0);
     Rig rig;
     faults::Watchdog watchdog(40, "the SSRC-change case");
-    ASSERT_EQ(rig.Load(std::string("rtp://@") + kGroup + ":5102"), S_OK);
+    // Sent once the group is joined (the receiver starts after the join),
+    // so that a filter slow to start loses none of the beginning.
+    std::thread loader(
+        [&] { EXPECT_EQ(rig.Load(std::string("rtp://@") + kGroup + ":5102"), S_OK); });
+    const bool joined = rig.WaitForEvent(kEventReceiverStarted, 15000);
+    const int sender =
+        joined ? StartSender(file, "5102",
+                             {"--rate", "2.4M", "--rtp", "--ssrc", "0x11111111", "--ssrc-switch",
+                              "300:0x22222222", "--ssrc-switch", "600:0x33333333"})
+               : -1;
+    loader.join();
+    ASSERT_TRUE(joined) << "the receiver did not start";
+    ASSERT_GT(sender, 0);
     ASSERT_TRUE(rig.WaitForEvent(kEventAnalysisDone, 15000));
     int32_t layout = 0, packetSize = 0;
     rig.filter->GetPacketLayout(&layout, &packetSize);
