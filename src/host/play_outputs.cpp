@@ -86,7 +86,7 @@ void PlayOutputs::OnSample(PinKind kind, const SinkEvent& event, REFERENCE_TIME 
   const uint64_t n = counts_[static_cast<int>(kind)]++;
   // The rate shown is the elementary streams' rate: the subtitle pin's
   // frames are whole canvases, repeated while nothing changes.
-  if (kind != PinKind::Subtitles) bytes_ += event.data.size();
+  if (kind != PinKind::Subtitles) bytes_ += event.length;
   if (kind != PinKind::Subtitles && event.hasStart) latestStart_ = std::max(latestStart_, event.start);
   if (event.hasMediaType && kind == PinKind::Subtitles) {
     subtitleFormat_ = DescribeMediaType(event.mediaType);
@@ -117,7 +117,7 @@ void PlayOutputs::WriteSampleLine(PinKind kind, uint64_t n, const SinkEvent& e) 
   } else {
     j.Null();
   }
-  j.Key("size").Int(static_cast<int64_t>(e.data.size()));
+  j.Key("size").Int(static_cast<int64_t>(e.length));
   j.Key("sync").Bool(e.syncPoint).Key("discontinuity").Bool(e.discontinuity);
   j.Key("preroll").Bool(e.preroll).Key("type");
   if (e.hasMediaType) {

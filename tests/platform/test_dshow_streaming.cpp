@@ -32,6 +32,7 @@ TEST(SourceStream, PauseStartsThreadAndDeliversSamplesWithTheirMarks) {
   EXPECT_EQ(events[0].segmentStart, 0);
   const SinkEvent& a = events[1];
   EXPECT_EQ(a.data, (std::vector<BYTE>{1, 2, 3}));
+  EXPECT_EQ(a.length, 3u);
   EXPECT_TRUE(a.hasStart && a.hasStop);
   EXPECT_EQ(a.start, 400000);
   EXPECT_EQ(a.stop, 0);
@@ -218,6 +219,35 @@ TEST(SourceStream, AFailedThreadStartLeavesTheFilterStoppedWithNoThreads) {
   EXPECT_EQ(g.graph->Run(), S_OK);
   EXPECT_TRUE(g.recorder.WaitFor(Kind::Sample, 1));
   EXPECT_EQ(g.graph->Stop(), S_OK);
+}
+
+// A sink told not to copy payloads still reports every sample with its
+// length and marks, and only the bytes are left out.
+TEST(SinkFilter, WithoutPayloadCopiesSamplesKeepTheirLengths) {
+  SourceToSink g;
+  g.sink->SetCopyPayloads(false);
+  ASSERT_EQ(g.Connect(), S_OK);
+  Step first = Data({1, 2, 3}, 400000, 0);
+  first.sync = true;
+  g.source->pin->Push(first);
+  g.source->pin->Push(Data({9, 8}));
+  g.source->pin->Push(Data({}));
+  ASSERT_EQ(g.graph->Pause(), S_OK);
+  ASSERT_TRUE(g.recorder.WaitFor(Kind::Sample, 3));
+  EXPECT_EQ(g.graph->Stop(), S_OK);
+  std::vector<size_t> lengths;
+  for (const SinkEvent& e : g.recorder.Events()) {
+    if (e.kind != Kind::Sample) continue;
+    lengths.push_back(e.length);
+    EXPECT_TRUE(e.data.empty());
+  }
+  EXPECT_EQ(lengths, (std::vector<size_t>{3, 2, 0}));
+  const auto events = g.recorder.Events();
+  const auto firstSample = std::find_if(events.begin(), events.end(),
+                                        [](const SinkEvent& e) { return e.kind == Kind::Sample; });
+  ASSERT_NE(firstSample, events.end());
+  EXPECT_TRUE(firstSample->syncPoint && firstSample->hasStart);
+  EXPECT_EQ(firstSample->start, 400000);
 }
 
 TEST(SinkFilter, RealTimeWaitsForTheStartTimeOnTheClock) {

@@ -31,7 +31,8 @@ HRESULT CSinkInputPin::Receive(IMediaSample* sample) {
   BYTE* bytes = nullptr;
   const LONG length = sample->GetActualDataLength();
   if (SUCCEEDED(sample->GetPointer(&bytes)) && bytes != nullptr && length > 0) {
-    event.data.assign(bytes, bytes + length);
+    event.length = static_cast<size_t>(length);
+    if (sink_->copyPayloads_) event.data.assign(bytes, bytes + length);
   }
   REFERENCE_TIME start = 0;
   REFERENCE_TIME stop = 0;

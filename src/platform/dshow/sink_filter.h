@@ -1,7 +1,8 @@
 // A sink filter for hosts and tests: one input pin that accepts the media
 // types it is given (partial types match any value they leave GUID_NULL) or
 // those a predicate accepts, and hands a copy of every sample and every
-// stream event to a callback.
+// stream event to a callback. A sink whose callback needs only the sizes
+// can be told not to copy the sample bytes.
 //
 // Rendering: AsFast hands each sample on as it arrives. RealTime holds a
 // timed sample until the graph is running and the stream time has reached
@@ -13,6 +14,7 @@
 // thread for samples and end of stream, the flushing thread for flushes),
 // one call at a time. It must not change the sink's state.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -26,7 +28,8 @@ struct SinkEvent {
   enum class Kind { Sample, EndOfStream, BeginFlush, EndFlush, NewSegment };
   Kind kind = Kind::Sample;
   // Sample
-  std::vector<BYTE> data;
+  std::vector<BYTE> data;  // empty when the sink does not copy payloads
+  size_t length = 0;       // the sample's data length, copied or not
   bool hasStart = false;
   bool hasStop = false;
   REFERENCE_TIME start = 0;
@@ -84,6 +87,10 @@ class CSinkFilter : public CBaseFilter {
   HRESULT Pause() override;
   HRESULT Run(REFERENCE_TIME start) override;
 
+  // Whether samples' bytes are copied into SinkEvent::data (the default);
+  // without the copy a callback still sees each sample's length.
+  void SetCopyPayloads(bool copy) { copyPayloads_ = copy; }
+
  private:
   friend class CSinkInputPin;
 
@@ -100,6 +107,7 @@ class CSinkFilter : public CBaseFilter {
   MediaTypePredicate accept_;
   SinkCallback callback_;
   RenderMode mode_;
+  std::atomic<bool> copyPayloads_{true};
 
   std::mutex callbackLock_;  // one callback at a time
   std::mutex renderLock_;    // guards the fields below
