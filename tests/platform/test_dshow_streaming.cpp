@@ -354,5 +354,38 @@ TEST(MemAllocatorThreads, GetBufferWaitsForAReleaseAndFailsOnDecommit) {
   allocator->Release();
 }
 
+// Streaming and demux threads ask a pin for its peer without the pin's lock
+// while the graph, stopped, disconnects and reconnects it: every answer is
+// either no peer or a peer that stays valid until released.
+TEST(PinConnection, PeerAskedFromAnotherThreadWhileReconnecting) {
+  SourceToSink g;
+  ASSERT_EQ(g.Connect(), S_OK);
+  std::atomic<bool> done{false};
+  std::atomic<int> answers{0};
+  std::thread asker([&] {
+    while (!done.load()) {
+      IPin* peer = nullptr;
+      if (g.source->pin->ConnectedTo(&peer) == S_OK) {
+        PIN_DIRECTION direction = PINDIR_OUTPUT;
+        EXPECT_EQ(peer->QueryDirection(&direction), S_OK);
+        EXPECT_EQ(direction, PINDIR_INPUT);
+        peer->Release();
+        answers.fetch_add(1);
+      } else {
+        EXPECT_EQ(peer, nullptr);
+      }
+    }
+  });
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_EQ(g.graph->Disconnect(g.source->pin), S_OK);
+    ASSERT_EQ(g.graph->Disconnect(g.sink->InputPin()), S_OK);
+    ASSERT_EQ(g.Connect(), S_OK);
+  }
+  done.store(true);
+  asker.join();
+  EXPECT_GT(answers.load(), 0);
+  EXPECT_TRUE(g.source->pin->IsConnected());
+}
+
 }  // namespace
 }  // namespace dshow_test

@@ -17,7 +17,7 @@ CBasePin::CBasePin(const char16_t* objectName, CBaseFilter* filter, CCritSec* lo
       direction_(direction) {}
 
 CBasePin::~CBasePin() {
-  if (connected_ != nullptr) connected_->Release();
+  if (IPin* peer = connected_.exchange(nullptr)) peer->Release();
 }
 
 HRESULT CBasePin::NonDelegatingQueryInterface(REFIID iid, void** object) {
@@ -67,8 +67,7 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType& type) {
     BreakConnect();
     return VFW_E_TYPE_NOT_ACCEPTED;
   }
-  connected_ = receivePin;
-  connected_->AddRef();
+  SetConnection(receivePin);
   hr = SetMediaType(&type);
   if (SUCCEEDED(hr)) hr = receivePin->ReceiveConnection(this, &type);
   if (FAILED(hr)) {
@@ -84,10 +83,21 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType& type) {
   return S_OK;
 }
 
+void CBasePin::SetConnection(IPin* peer) {
+  peer->AddRef();
+  std::lock_guard guard(connectionLock_);
+  connected_.store(peer);
+}
+
 void CBasePin::ClearConnection() {
   BreakConnect();
-  if (connected_ != nullptr) connected_->Release();
-  connected_ = nullptr;
+  IPin* peer = nullptr;
+  {
+    std::lock_guard guard(connectionLock_);
+    peer = connected_.exchange(nullptr);
+  }
+  // Released outside the lock: the last reference may end the peer's filter.
+  if (peer != nullptr) peer->Release();
   m_mt.InitMediaType();
 }
 
@@ -106,8 +116,7 @@ HRESULT CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) 
     BreakConnect();
     return VFW_E_TYPE_NOT_ACCEPTED;
   }
-  connected_ = connector;
-  connected_->AddRef();
+  SetConnection(connector);
   hr = SetMediaType(&offered);
   if (SUCCEEDED(hr)) hr = CompleteConnect(connector);
   if (FAILED(hr)) {
@@ -127,7 +136,8 @@ HRESULT CBasePin::Disconnect() {
 
 HRESULT CBasePin::ConnectedTo(IPin** pin) {
   if (pin == nullptr) return E_POINTER;
-  IPin* connected = connected_;
+  std::lock_guard guard(connectionLock_);
+  IPin* connected = connected_.load();
   *pin = connected;
   if (connected == nullptr) return VFW_E_NOT_CONNECTED;
   connected->AddRef();

@@ -5,6 +5,7 @@
 // IMemInputPin and the flushing flag that makes Receive refuse samples.
 #pragma once
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "platform/dshow/interfaces.h"
@@ -58,8 +59,8 @@ class CBasePin : public IPin, public IQualityControl, public CUnknown {
   virtual HRESULT Inactive() { return S_OK; }
   virtual HRESULT Run(REFERENCE_TIME start);
 
-  bool IsConnected() const { return connected_ != nullptr; }
-  IPin* GetConnected() const { return connected_; }
+  bool IsConnected() const { return connected_.load() != nullptr; }
+  IPin* GetConnected() const { return connected_.load(); }
   const std::u16string& Name() const { return name_; }
   PIN_DIRECTION Direction() const { return direction_; }
   const CMediaType& CurrentMediaType() const { return m_mt; }
@@ -76,10 +77,15 @@ class CBasePin : public IPin, public IQualityControl, public CUnknown {
  private:
   HRESULT AttemptConnection(IPin* receivePin, const CMediaType& type);
   void ClearConnection();
+  void SetConnection(IPin* peer);
 
   std::u16string name_;
   PIN_DIRECTION direction_;
-  IPin* connected_ = nullptr;  // holds a reference while connected
+  // Holds a reference while connected. Streaming and demux threads ask for
+  // the peer without the pin's lock, which they must not take; this small
+  // lock only pairs the read and AddRef against a disconnect's Release.
+  std::atomic<IPin*> connected_{nullptr};
+  std::mutex connectionLock_;
   IQualityControl* qualitySink_ = nullptr;
 };
 
