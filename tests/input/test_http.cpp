@@ -124,8 +124,11 @@ class Nginx : public ::testing::Test {
     WriteFile(d + "/www/private/a.ts", *body_);
     std::system(("printf 'user:%s\\n' \"$(openssl passwd -apr1 secret)\" > " + d + "/htpasswd").c_str());
     port_ = FreePort();
+    // The receiver's pool holds 1 MB and drops what arrives while it is full,
+    // as for a live source; 4 MB/s gives this test's reader a quarter second
+    // of slack before a body of 1.5 MB could lose a slot.
     server_ = support::StartNginx(d, port_, " keepalive_timeout 0;\n",
-                                  "  root " + d + "/www;\n  limit_rate 16m;\n  location /private/ {\n" +
+                                  "  root " + d + "/www;\n  limit_rate 4m;\n  location /private/ {\n" +
                                       "   auth_basic \"pelloway\";\n   auth_basic_user_file " + d +
                                       "/htpasswd;\n  }\n")
                   .release();
