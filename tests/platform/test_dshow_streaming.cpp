@@ -376,10 +376,18 @@ TEST(PinConnection, PeerAskedFromAnotherThreadWhileReconnecting) {
       }
     }
   });
-  for (int i = 0; i < 500; ++i) {
-    ASSERT_EQ(g.graph->Disconnect(g.source->pin), S_OK);
-    ASSERT_EQ(g.graph->Disconnect(g.sink->InputPin()), S_OK);
-    ASSERT_EQ(g.Connect(), S_OK);
+  // Cycles go on until the asker has had answers among them (it may start
+  // late), within a few seconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int i = 0; i < 500 || (answers.load() < 50 && std::chrono::steady_clock::now() < deadline);
+       ++i) {
+    // No ASSERT here: the asker must be joined whatever happens.
+    const bool cycled = g.graph->Disconnect(g.source->pin) == S_OK &&
+                        g.graph->Disconnect(g.sink->InputPin()) == S_OK && g.Connect() == S_OK;
+    if (!cycled) {
+      ADD_FAILURE() << "reconnection " << i << " failed";
+      break;
+    }
   }
   done.store(true);
   asker.join();

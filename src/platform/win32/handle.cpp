@@ -1,11 +1,6 @@
 // Events, handle bookkeeping and the waits on kernel objects.
 #include "platform/win32/handle.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -16,19 +11,26 @@
 namespace pelloway::win32 {
 namespace {
 
-using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, as the futex time-out
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+using Clock = std::chrono::steady_clock;
 
-// Sleeps while `word` holds `expected`, until woken or the deadline
-// (absolute, CLOCK_MONOTONIC; nullptr for none). May return early.
-void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec* deadline) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG,
-          expected, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+// Sleeps while the waiter's word holds `expected`, until woken or the
+// deadline (nullptr for none). May return early.
+void SleepWhile(Waiter& waiter, uint32_t expected, const Clock::time_point* deadline) {
+  std::unique_lock guard(waiter.sleepLock);
+  const auto changed = [&] { return waiter.word.load() != expected; };
+  if (deadline != nullptr) {
+    waiter.wake.wait_until(guard, *deadline, changed);
+  } else {
+    waiter.wake.wait(guard, changed);
+  }
 }
 
-void FutexWake(std::atomic<uint32_t>& word) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1,
-          nullptr, nullptr, 0);
+// Called after the word was changed: passing through the waiter's mutex
+// means the sleeper either sees the change before it sleeps or is asleep
+// in its condition variable when the notification comes.
+void Wake(Waiter& waiter) {
+  { std::lock_guard guard(waiter.sleepLock); }
+  waiter.wake.notify_one();
 }
 
 // The waiters of ended threads, reused by new threads.
@@ -63,11 +65,11 @@ void WakeSleepers(KernelObject* object) {
       if (count < std::size(asleep)) {
         asleep[count++] = waiter;
       } else {
-        FutexWake(waiter->word);
+        Wake(*waiter);
       }
     }
   }
-  for (size_t i = 0; i < count; ++i) FutexWake(asleep[i]->word);
+  for (size_t i = 0; i < count; ++i) Wake(*asleep[i]);
 }
 
 // Takes one object's signal under its mutex: no wait for all holds it then.
@@ -132,15 +134,6 @@ bool HasDuplicates(KernelObject* const* objects, DWORD count) {
   return false;
 }
 
-timespec ToTimespec(Clock::time_point at) {
-  const auto since = at.time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-  timespec ts{};
-  ts.tv_sec = static_cast<time_t>(seconds.count());
-  ts.tv_nsec = static_cast<long>(std::chrono::nanoseconds(since - seconds).count());
-  return ts;
-}
-
 // The blocking part of a wait: the thread's waiter is registered with every
 // object, then sleeps until a signal it may use arrives or the deadline
 // passes (nullptr: none). Registering before each attempt and setting the
@@ -160,7 +153,6 @@ DWORD Block(KernelObject* const* objects, DWORD count, bool waitAll, const Clock
     objects[i]->waiters.push_back(&me);
     objects[i]->sleepers.fetch_add(1);
   }
-  const timespec until = deadline != nullptr ? ToTimespec(*deadline) : timespec{};
   DWORD result = WAIT_TIMEOUT;
   for (;;) {
     me.word.store(Waiter::kIdle);
@@ -169,7 +161,7 @@ DWORD Block(KernelObject* const* objects, DWORD count, bool waitAll, const Clock
     if (deadline != nullptr && Clock::now() >= *deadline) break;
     uint32_t idle = Waiter::kIdle;
     if (me.word.compare_exchange_strong(idle, Waiter::kAsleep)) {
-      FutexWait(me.word, Waiter::kAsleep, deadline != nullptr ? &until : nullptr);
+      SleepWhile(me, Waiter::kAsleep, deadline);
     }
   }
   for (DWORD i = 0; i < count; ++i) {

@@ -13,6 +13,7 @@
 // open at once.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -29,6 +30,9 @@ struct Waiter {
   static constexpr uint32_t kWoken = 1;
   static constexpr uint32_t kAsleep = 2;
   std::atomic<uint32_t> word{kIdle};
+  // The thread sleeps on its condition variable while word is kAsleep.
+  std::mutex sleepLock;
+  std::condition_variable wake;
 };
 
 }  // namespace pelloway::win32
