@@ -155,7 +155,7 @@ if ((play_available)); then
     --events "$tmp/seek-events.jsonl" >/dev/null 2>&1
   # The video pin sets its time base (800017) on its first sample after the seek.
   awk -F'"ms":' '/"code":800000,/{split($2, a, "}"); t0 = a[1]} /"code":800017,/{split($2, a, "}"); t1 = a[1]}
-    END{ if (t0 != "" && t1 != "") printf "file: seek to %d s, analysis done to first video sample  %d ms (includes the host'"'"'s 200 ms wait before seeking)\n", '"$seek_at"', t1 - t0 }' \
+    END{ if (t0 != "" && t1 != "") printf "file: seek to %d s, analysis done to first video sample  %d ms\n", '"$seek_at"', t1 - t0 }' \
     "$tmp/seek-events.jsonl"
 else
   echo "pelloway play: not available"

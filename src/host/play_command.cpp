@@ -172,9 +172,9 @@ int ConnectSinks(PlayState& state, const PlaySettings& settings) {
     auto* sink = new CSinkFilter([](const CMediaType&) { return true; },
                                  MakeCallback(state, kind, leader, settings.subtitleFramePeriod),
                                  mode);
-    // Discarded video and audio need only their sizes; subtitle frames are
-    // compared to count the pictures.
-    if (settings.discard && kind != PinKind::Subtitles) sink->SetCopyPayloads(false);
+    // Discarded samples need only their sizes; subtitle frames are compared
+    // in place to count the pictures.
+    if (settings.discard) sink->SetCopyPayloads(false);
     state.session.graph->AddFilter(sink, kPinNames[k]);
     if (ConnectPin(state, settings, kind, pin, sink) == S_OK) {
       state.connected[k] = true;

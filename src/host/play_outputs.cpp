@@ -131,9 +131,14 @@ void PlayOutputs::WriteSampleLine(PinKind kind, uint64_t n, const SinkEvent& e) 
 
 void PlayOutputs::CountPicture(uint64_t n, const SinkEvent& event, REFERENCE_TIME streamTime) {
   // The page starts empty: a first blank frame is no new picture.
-  if (lastPicture_.empty()) lastPicture_.assign(event.data.size(), 0);
-  if (event.data == lastPicture_) return;
-  lastPicture_ = event.data;
+  // The sample's own bytes: a discarding sink does not copy them.
+  const size_t length = event.bytes != nullptr ? event.length : 0;
+  if (lastPicture_.empty()) lastPicture_.assign(length, 0);
+  if (lastPicture_.size() == length &&
+      (length == 0 || std::memcmp(lastPicture_.data(), event.bytes, length) == 0)) {
+    return;
+  }
+  lastPicture_.assign(event.bytes, event.bytes + length);
   if (discard_ || subtitleIndex_ == nullptr) {
     ++pictures_;
     return;

@@ -32,6 +32,7 @@ HRESULT CSinkInputPin::Receive(IMediaSample* sample) {
   const LONG length = sample->GetActualDataLength();
   if (SUCCEEDED(sample->GetPointer(&bytes)) && bytes != nullptr && length > 0) {
     event.length = static_cast<size_t>(length);
+    event.bytes = bytes;
     if (sink_->copyPayloads_) event.data.assign(bytes, bytes + length);
   }
   REFERENCE_TIME start = 0;

@@ -30,6 +30,8 @@ struct SinkEvent {
   // Sample
   std::vector<BYTE> data;  // empty when the sink does not copy payloads
   size_t length = 0;       // the sample's data length, copied or not
+  // The sample's own bytes, copied or not; valid only during the callback.
+  const BYTE* bytes = nullptr;
   bool hasStart = false;
   bool hasStop = false;
   REFERENCE_TIME start = 0;
