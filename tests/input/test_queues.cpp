@@ -6,6 +6,7 @@
 #include "filter/queues/access_unit_queue.h"
 #include "filter/queues/packet_queue.h"
 #include "filter/queues/packet_queue_reader.h"
+#include "filter/queues/pool_poison.h"
 #include "platform/win32/handle.h"
 
 namespace {
@@ -240,16 +241,8 @@ TEST(PacketQueuePool, BulkPushKeepsTheOrderAndSignalsOnce) {
   EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define POOL_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define POOL_UNDER_ASAN 1
-#endif
-#endif
-
 TEST(PacketQueuePoolDeathTest, AddressSanitizerReportsUseOfAReleasedBatch) {
-#ifndef POOL_UNDER_ASAN
+#ifndef PELLOWAY_POOL_POISONING
   GTEST_SKIP() << "needs an AddressSanitizer build";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "filter/queues/access_unit.h"
+#include "filter/queues/pool_poison.h"
 
 namespace {
 
@@ -161,15 +162,7 @@ TEST_F(UnitPool, UnitsFreedOnAnotherThreadKeepTheirContents) {
   EXPECT_LE(PooledUnitCount(), kUnitPoolBuffers);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define POOL_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define POOL_UNDER_ASAN 1
-#endif
-#endif
-
-#ifdef POOL_UNDER_ASAN
+#ifdef PELLOWAY_POOL_POISONING
 // A kept block is poisoned: a read through a freed unit is still reported,
 // as is a read past the payload of a unit in a larger block.
 TEST_F(UnitPool, AddressSanitizerSeesUseAfterFreeAndOverruns) {

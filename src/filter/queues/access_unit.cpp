@@ -5,16 +5,7 @@
 #include <mutex>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PELLOWAY_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PELLOWAY_ASAN 1
-#endif
-#endif
-#ifdef PELLOWAY_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
+#include "filter/queues/pool_poison.h"
 
 namespace {
 
@@ -40,16 +31,8 @@ int32_t RoomFor(int32_t length) {
 // Under AddressSanitizer a pooled block is poisoned whole and a unit handed
 // out only has its record and its length bytes addressable, so reads after
 // FreeAccessUnit and past the payload are still reported.
-void Poison([[maybe_unused]] void* at, [[maybe_unused]] size_t bytes) {
-#ifdef PELLOWAY_ASAN
-  ASAN_POISON_MEMORY_REGION(at, bytes);
-#endif
-}
-void Unpoison([[maybe_unused]] void* at, [[maybe_unused]] size_t bytes) {
-#ifdef PELLOWAY_ASAN
-  ASAN_UNPOISON_MEMORY_REGION(at, bytes);
-#endif
-}
+void Poison(void* at, size_t bytes) { PoisonPooled(at, bytes); }
+void Unpoison(void* at, size_t bytes) { UnpoisonPooled(at, bytes); }
 
 UnitBlock* AllocateBlock(int32_t room) {
   void* memory = ::operator new(kHeaderSize + static_cast<size_t>(room), kBlockAlign);
