@@ -6,6 +6,7 @@
 # video sample start has moved from the wall time since the first sample).
 #
 #   sudo tools/soak/soak.sh [--minutes 60] [--rate 50M] [--build DIR] [--keep DIR]
+# --rate is the looped stream's mux rate (above 41M: it holds 40 Mbit/s of video).
 #
 # Needs root (unshare -n) and ffmpeg to make the looped stream. The stream
 # is one minute of MPEG-2 video and MPEG audio; the pins keep their sample
@@ -26,7 +27,7 @@ while [[ $# -gt 0 ]]; do
     --build) build="$2"; shift 2 ;;
     --keep) keep="$2"; shift 2 ;;
     --inside) inside=1; shift ;;
-    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
     *) echo "soak.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -50,7 +51,7 @@ if [[ -z "${inside:-}" ]]; then
     ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 \
       -f lavfi -i sine=frequency=440:sample_rate=48000 -t 60 \
       -c:v mpeg2video -b:v 40M -minrate 40M -maxrate 40M -bufsize 8M -g 12 \
-      -c:a mp2 -b:a 192k -muxrate 48M -f mpegts "$work/stream.ts"
+      -c:a mp2 -b:a 192k -muxrate "$rate" -f mpegts "$work/stream.ts"
   fi
   exec unshare -n "$0" --inside --minutes "$minutes" --rate "$rate" --build "$build" --keep "$work"
 fi
@@ -61,7 +62,11 @@ ip link set lo multicast on
 ip route add 224.0.0.0/4 dev lo
 sysctl -qw net.core.rmem_max=16777216 2> /dev/null || true
 
-"$sender" --file "$work/stream.ts" --loop --rate "$rate" --dest "$group:$port" --quiet &
+# Sent at the stream's own rate (its bytes over its minute): a sender even a
+# few per cent faster than the pictures play out fills the player's queues
+# without end, which would read as a leak.
+send_rate=$(( $(stat -c %s "$work/stream.ts") * 8 / 60 ))
+"$sender" --file "$work/stream.ts" --loop --rate "$send_rate" --dest "$group:$port" --quiet &
 sender_pid=$!
 "$player" play "udp://$group:$port" --quiet --duration $((minutes * 60 + 5)) \
   --samples "$work/samples.jsonl" --events "$work/events.jsonl" 2> "$work/player.err" &
