@@ -409,16 +409,24 @@ TEST_F(ControlTest, SettersAndGettersOnAPlayingFilter) {
   EXPECT_EQ(pid, kAudioPid);
   ASSERT_EQ(control->GetVideoPid(&pid), S_OK);
   EXPECT_EQ(pid, Stream().hasVideo ? kVideoPid : 0);
-  filter->audioRestart = 0;
-  ASSERT_EQ(control->SetAudioPid(0x777), S_OK);  // no such stream: nothing changes
-  EXPECT_EQ(filter->audioRestart, 0);
-  ASSERT_EQ(control->SetAudioPid(kAudioPid), S_OK);
-  EXPECT_EQ(filter->audioRestart, 1);
+  {
+    // The demux thread applies and clears the restart flags under the
+    // settings lock; held here (it is re-entrant) the flags stay as set.
+    CAutoLock settings(&filter->settingsLock);
+    filter->audioRestart = 0;
+    ASSERT_EQ(control->SetAudioPid(0x777), S_OK);  // no such stream: nothing changes
+    EXPECT_EQ(filter->audioRestart, 0);
+    ASSERT_EQ(control->SetAudioPid(kAudioPid), S_OK);
+    EXPECT_EQ(filter->audioRestart, 1);
+  }
   ASSERT_EQ(control->GetAudioPid(&pid), S_OK);
   EXPECT_EQ(pid, kAudioPid);
-  filter->subtitleRestart = 0;
-  ASSERT_EQ(control->RestartSubtitles(99), S_OK);
-  EXPECT_EQ(filter->subtitleRestart, 1);
+  {
+    CAutoLock settings(&filter->settingsLock);
+    filter->subtitleRestart = 0;
+    ASSERT_EQ(control->RestartSubtitles(99), S_OK);
+    EXPECT_EQ(filter->subtitleRestart, 1);
+  }
   ASSERT_EQ(control->SetSubtitlePid(0x555), S_OK);
   ASSERT_EQ(control->GetSubtitlePid(&pid), S_OK);
   EXPECT_EQ(pid, 0);
