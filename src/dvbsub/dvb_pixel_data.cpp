@@ -3,7 +3,7 @@
 // fills one canvas row at a time and copies each finished line.
 #include <algorithm>
 
-#include "dvbsub/bit_reader.h"
+#include "bits/bit_reader.h"
 #include "dvbsub/dvb_subtitle_decoder.h"
 
 namespace {

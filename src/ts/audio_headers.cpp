@@ -2,7 +2,7 @@
 // stream fills its audio format fields.
 #include <cstdint>
 
-#include "dvbsub/bit_reader.h"
+#include "bits/bit_reader.h"
 #include "ts/ts_parser.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "dvbsub/bit_reader.h"
+#include "bits/bit_reader.h"
 #include "ts/ts_parser.h"
 
 namespace {

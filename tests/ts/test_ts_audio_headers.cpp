@@ -2,7 +2,7 @@
 // corners, and streams written by ffmpeg compared with ffprobe.
 #include <gtest/gtest.h>
 
-#include "dvbsub/bit_reader.h"
+#include "bits/bit_reader.h"
 #include "header_fixtures.h"
 
 using hdrfix::BitWriter;

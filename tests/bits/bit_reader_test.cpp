@@ -1,4 +1,4 @@
-#include "dvbsub/bit_reader.h"
+#include "bits/bit_reader.h"
 
 #include <gtest/gtest.h>
 

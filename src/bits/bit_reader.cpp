@@ -1,5 +1,5 @@
 // Bounded MSB-first bit reading and the Exp-Golomb / LATM value codes.
-#include "dvbsub/bit_reader.h"
+#include "bits/bit_reader.h"
 
 #include <algorithm>
 #include <limits>
