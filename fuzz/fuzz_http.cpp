@@ -12,11 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t n = 0; n <= length; n += step) {
     // An exact-size copy of each prefix, so that reading past it is caught.
     const std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + n);
-    int32_t headerLength = -1;
-    int32_t chunked = -1;
-    const int32_t result =
-        ParseHttpResponse(prefix.empty() ? nullptr : prefix.data(), n, &headerLength, &chunked);
-    if (result == 200 && (headerLength < 0 || headerLength > n)) __builtin_trap();
+    HttpResponseHead head;
+    const int32_t result = ParseHttpResponse(prefix.empty() ? nullptr : prefix.data(), n, &head);
+    if (result > 0 && (head.headerLength <= 0 || head.headerLength > n)) __builtin_trap();
+    if (result > 0 && (result < 100 || result > 999)) __builtin_trap();
   }
   HttpHeaderList list;
   const int32_t count =

@@ -53,6 +53,28 @@ bool Take(char*& field, const char* begin, const char* end) {
   return field != nullptr;
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XX" becomes the byte XX; a "%" not followed by two hex digits stays.
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 ParsedUrl* Fail(ParsedUrl* url) {
   FreeParsedUrl(url);
   return nullptr;
@@ -110,14 +132,15 @@ std::optional<HttpLocation> ParseHttpLocation(std::u16string_view location) {
   HttpLocation result;
   result.host = parts->host;
   result.port = parts->port != nullptr ? parts->port : "80";
+  if (parts->path != nullptr) result.path = parts->path;
+  // Credentials are sent whenever a user is named, with or without a
+  // password and a path; escapes such as "%40" stand for the byte itself.
   std::string credentials;
-  // User information counts only when the URL also has a path.
-  if (parts->path != nullptr) {
-    result.path = parts->path;
-    if (parts->password != nullptr) {
-      credentials = std::string(parts->username != nullptr ? parts->username : "") + ":" +
-                    parts->password;
-    }
+  const bool named = (parts->username != nullptr && parts->username[0] != '\0') ||
+                     parts->password != nullptr;
+  if (named) {
+    credentials = PercentDecode(parts->username != nullptr ? parts->username : "") + ":" +
+                  PercentDecode(parts->password != nullptr ? parts->password : "");
   }
   if (parts->query != nullptr) result.query = parts->query;
   if (!credentials.empty()) {
@@ -145,17 +168,19 @@ ParsedUrl* SplitUrl(const char* u) {
   if (colon[1] != '/' || colon[2] != '/') return Fail(url);
   const char* p = colon + 3;
 
-  const char* userStop = FindFirst(p, "@/");
-  if (*userStop == '@') {
-    const char* nameEnd = FindFirst(p, ":@");
+  // The user information ends at the last "@" before the first "/": a
+  // password may hold "@" and ":" of its own.
+  const char* authorityEnd = FindFirst(p, "/");
+  const char* at = nullptr;
+  for (const char* c = p; c < authorityEnd; ++c) {
+    if (*c == '@') at = c;
+  }
+  if (at != nullptr) {
+    const char* nameEnd = p;
+    while (nameEnd < at && *nameEnd != ':') ++nameEnd;
     if (!Take(url->username, p, nameEnd)) return Fail(url);
-    const char* reached = nameEnd;
-    if (*nameEnd == ':') {
-      reached = FindFirst(nameEnd + 1, "@");
-      if (!Take(url->password, nameEnd + 1, reached)) return Fail(url);
-    }
-    if (*reached != '@') return Fail(url);
-    p = reached + 1;
+    if (nameEnd < at && !Take(url->password, nameEnd + 1, at)) return Fail(url);
+    p = at + 1;
   }
 
   const char* hostEnd;

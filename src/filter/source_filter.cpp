@@ -48,6 +48,9 @@ CPushSourceUdp::CPushSourceUdp(IUnknown* outer, HRESULT* hr, PinFactory makePins
     : CSource(nullptr, outer, CLSID_PushSourceUdp) {
   bitrateTick = GetTickCount();
   receiver = new Receiver;
+  // A source that fails for good (a refused connection, an HTTP status) is
+  // reported to the graph at once, as a streaming error.
+  receiver->onInputFailed = [this](HRESULT reason) { NotifyEvent(EC_ERRORABORT, reason, 0); };
   parser = new TsParser;
   batchQueue = new PacketQueue(true);
   videoQueue = new AccessUnitQueue;

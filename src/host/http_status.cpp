@@ -1,66 +1,81 @@
 #include "host/http_status.h"
 
 #include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
-#include "filter/locations.h"
-#include "platform/win32/text.h"
+#include "input/input_errors.h"
 
 namespace {
 
-int Connect(const std::string& host, const std::string& port) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) return -1;
-  const int fd = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
-  if (fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
-    close(fd);
-    freeaddrinfo(found);
-    return -1;
+// The standard reason phrases of the statuses a stream server answers with.
+const char* ReasonPhrase(int32_t status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
+    case 416: return "Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return nullptr;
   }
-  freeaddrinfo(found);
-  return fd;
+}
+
+std::string SocketErrorText(int error) {
+  switch (error) {
+    case ECONNREFUSED: return "connection refused";
+    case ECONNRESET: return "connection reset by the server";
+    case ETIMEDOUT: return "connection timed out";
+    case EHOSTUNREACH: return "host unreachable";
+    case ENETUNREACH: return "network unreachable";
+    case ENODEV: return "no such network interface";
+    case EADDRNOTAVAIL: return "no local interface has that address";
+    default: break;
+  }
+  std::string text = std::strerror(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
 }
 
 }  // namespace
 
-std::optional<std::string> FetchHttpStatus(const std::string& location, int timeoutMs) {
-  const auto http = ParseHttpLocation(Utf8ToUtf16(location));
-  if (!http) return std::nullopt;
-  const int fd = Connect(http->host, http->port);
-  if (fd < 0) return std::nullopt;
-  std::string request = "GET /" + http->path + (http->query.empty() ? "" : "?" + http->query) +
-                        " HTTP/1.0\r\nHost: " + http->host + "\r\n";
-  if (!http->authorization.empty()) request += "Authorization: " + http->authorization + "\r\n";
-  request += "\r\n";
-  std::optional<std::string> status;
-  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    std::string answer;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    char buffer[512];
-    while (answer.find("\r\n") == std::string::npos && answer.size() < 4096) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now()).count();
-      pollfd p{fd, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
-      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      answer.append(buffer, static_cast<size_t>(n));
-    }
-    const size_t end = answer.find("\r\n");
-    const size_t space = answer.find(' ');
-    if (answer.compare(0, 5, "HTTP/") == 0 && end != std::string::npos && space < end) {
-      status = answer.substr(space + 1, end - space - 1);
-    }
+std::string InputFailureText(HRESULT reason) {
+  if (IsHttpStatusResult(reason)) {
+    const int32_t status = HttpStatusOf(reason);
+    const char* phrase = ReasonPhrase(status);
+    return "the HTTP server answered " + std::to_string(status) + (phrase ? std::string(" ") + phrase : "");
   }
-  close(fd);
-  return status;
+  switch (reason) {
+    case kHttpHeaderTooLong: return "the HTTP response header is longer than 64 KB";
+    case kHttpTooManyRedirects: return "the HTTP server redirected more than 5 times";
+    case kHttpBadRedirect: return "the HTTP server redirected to a location other than http://";
+    case kHttpNotHttp: return "the server's answer is not an HTTP response";
+    case EAI_NONAME:
+    case EAI_NODATA:
+    case EAI_FAIL:
+    case EAI_AGAIN: return "host not found";
+    default: break;
+  }
+  if ((static_cast<uint32_t>(reason) & 0xFFFF0000u) == 0x80070000u) {
+    return SocketErrorText(static_cast<int>(static_cast<uint32_t>(reason) & 0xFFFF));
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "error 0x%08X", static_cast<unsigned>(reason));
+  return text;
 }
 
 std::string RedactLocation(const std::string& location) {

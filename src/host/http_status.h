@@ -1,12 +1,12 @@
-// Asking an HTTP server once more why it sent no stream: the status line of
-// a plain GET, for the command's error message.
+// Words for why a source failed, and locations fit to be shown.
 #pragma once
-#include <optional>
 #include <string>
 
-// "404 Not Found", or nothing when the server cannot be reached or answers
-// nothing readable within the time-out.
-std::optional<std::string> FetchHttpStatus(const std::string& location, int timeoutMs = 2000);
+#include "platform/com/hresult.h"
+
+// What a failure result of the source says, in a few words: "connection
+// refused", "host not found", "the HTTP server answered 404 Not Found".
+std::string InputFailureText(HRESULT reason);
 
 // The location without the user information of a URL, for messages.
 std::string RedactLocation(const std::string& location);

@@ -362,7 +362,7 @@ int Play(PlaySettings& s) {
   }
   const HRESULT started = control->Start(0);
   if (FAILED(started)) {
-    Complain("cannot receive from %s (error 0x%08X)", shown.c_str(), static_cast<unsigned>(started));
+    Complain("cannot receive from %s: %s", shown.c_str(), InputFailureText(started).c_str());
     return kExitFailure;
   }
   bool dataSeen = false;
@@ -375,18 +375,12 @@ int Play(PlaySettings& s) {
     Complain("%s is not a transport stream", shown.c_str());
     return kExitNotTransportStream;
   }
+  if (outcome == AnalysisOutcome::InputFailed) {
+    Complain("cannot receive from %s: %s", shown.c_str(),
+             InputFailureText(state.session.inputFailure).c_str());
+    return kExitFailure;
+  }
   if (outcome != AnalysisOutcome::Done) {
-    if (!dataSeen && opened.kind == SourceKind::Http) {
-      const auto status = FetchHttpStatus(s.location);
-      if (!status) {
-        Complain("no answer from the HTTP server of %s", shown.c_str());
-        return kExitFailure;
-      }
-      if (status->compare(0, 3, "200") != 0) {
-        Complain("%s: the HTTP server answered %s", shown.c_str(), status->c_str());
-        return kExitFailure;
-      }
-    }
     if (!dataSeen) {
       Complain("no transport stream received from %s within %g s", shown.c_str(),
                s.analysisTimeoutSeconds);

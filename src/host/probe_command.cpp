@@ -61,8 +61,7 @@ int RunProbe(int argc, char** argv) {
   if (!ConfigureSource(control, args.positional[0], settings, opened, error)) return Refuse(error);
   const HRESULT started = control->Start(0);
   if (FAILED(started)) {
-    Complain("cannot receive from %s (error 0x%08X)", location.c_str(),
-             static_cast<unsigned>(started));
+    Complain("cannot receive from %s: %s", location.c_str(), InputFailureText(started).c_str());
     return kExitFailure;
   }
   // Opens the demux thread's start gate without routing any stream, so that
@@ -82,14 +81,10 @@ int RunProbe(int argc, char** argv) {
     const int64_t linger = isFile ? kFileLingerMs : kLiveLingerMs;
     session.WaitForAnalysis(isFile, static_cast<double>(linger) / 1000, seen, linger);
   }
+  if (outcome == AnalysisOutcome::InputFailed) {
+    return Refuse("cannot receive from " + location + ": " + InputFailureText(session.inputFailure));
+  }
   if (outcome == AnalysisOutcome::NotTransportStream || !scanned) {
-    if (opened.kind == SourceKind::Http) {
-      const auto status = FetchHttpStatus(args.positional[0]);
-      if (!status) return Refuse("no answer from the HTTP server of " + location);
-      if (status->compare(0, 3, "200") != 0) {
-        return Refuse(location + ": the HTTP server answered " + *status);
-      }
-    }
     if (outcome == AnalysisOutcome::TimedOut && !isFile) {
       Complain("no transport stream received from %s within %g s", location.c_str(), *timeout);
     } else {

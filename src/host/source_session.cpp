@@ -43,6 +43,10 @@ AnalysisOutcome SourceSession::WaitForAnalysis(
       if (onEvent) onEvent(event);
       if (event.code == kEventAnalysisDone) return AnalysisOutcome::Done;
       if (event.code == kEventNotTransportStream) return AnalysisOutcome::NotTransportStream;
+      if (event.code == EC_ERRORABORT) {
+        inputFailure = static_cast<HRESULT>(event.param1);
+        return AnalysisOutcome::InputFailed;
+      }
       continue;
     }
     if (isFile && ElapsedMs() - lastEvent >= fileQuietMs) return AnalysisOutcome::EndOfFile;

@@ -8,7 +8,7 @@
 #include "host/filter_factory.h"
 #include "platform/dshow/filter_graph.h"
 
-enum class AnalysisOutcome { Done, NotTransportStream, TimedOut, EndOfFile };
+enum class AnalysisOutcome { Done, NotTransportStream, TimedOut, EndOfFile, InputFailed };
 
 class SourceSession {
  public:
@@ -23,7 +23,9 @@ class SourceSession {
   // Milliseconds since the session was made.
   int64_t ElapsedMs() const;
 
-  // Waits for analysis-done (800000) or not-a-transport-stream (800004).
+  // Waits for analysis-done (800000), not-a-transport-stream (800004) or a
+  // source that failed for good (EC_ERRORABORT, its reason kept in
+  // inputFailure).
   // A file has been read to its end once no event has come for
   // `fileQuietMs` after its data started. Every event taken is handed to
   // `onEvent` first.
@@ -33,6 +35,7 @@ class SourceSession {
 
   CFilterGraph* graph = nullptr;
   SourceFilter source;
+  HRESULT inputFailure = S_OK;
 
  private:
   std::chrono::steady_clock::time_point started_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 CompletionPort* CompletionPort::Create() {
   const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -46,18 +47,32 @@ bool CompletionPort::TakeStop() {
   return read(eventFd_, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
 }
 
-CompletionPort::Completion CompletionPort::Wait() {
+CompletionPort::Completion CompletionPort::Wait(int timeoutMs) {
   Completion c;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
     pollfd fds[2] = {{eventFd_, POLLIN, 0}, {socket_, 0, 0}};
     nfds_t count = 1;
     if (op_ != Op::kNone) {
       fds[1].events = op_ == Op::kReceive ? POLLIN : POLLOUT;
       count = 2;
     }
-    if (poll(fds, count, -1) < 0) {
+    const int ready = poll(fds, count, wait);
+    if (ready < 0) {
       c.error = errno;
       return c;  // a failed wait without an operation
+    }
+    if (ready == 0 && wait >= 0) {
+      c.ok = true;
+      c.timedOut = true;
+      c.key = key_;
+      return c;
     }
     if ((fds[0].revents & POLLIN) != 0 && TakeStop()) {
       c.ok = true;

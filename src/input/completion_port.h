@@ -14,6 +14,7 @@ class CompletionPort {
     uint32_t bytes = 0;
     uintptr_t key = 0;        // 0 is the stop message
     int error = 0;            // errno of a failed operation or wait
+    bool timedOut = false;    // a timed wait ended with nothing to report
   };
 
   // Null when no eventfd can be made.
@@ -29,8 +30,9 @@ class CompletionPort {
   int PostSend(const void* buffer, size_t length);
   // Posts the stop message: a zero-byte completion with key 0.
   bool PostStop();
-  // Waits without limit for the stop message or the outstanding operation.
-  Completion Wait();
+  // Waits for the stop message or the outstanding operation, without limit
+  // when timeoutMs is negative.
+  Completion Wait(int timeoutMs = -1);
   // Waits for a non-blocking connect of the socket to finish: 0 when it is
   // connected, its errno when it failed, ECANCELED for the stop message.
   int WaitConnected();

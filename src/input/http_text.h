@@ -24,7 +24,18 @@ int32_t SplitHttpHeaders(std::string_view text, HttpHeaderList& list);
 // Index of the first pair whose name equals name byte for byte, or -1.
 int32_t FindHeader(const HttpHeaderList& list, std::string_view name);
 
-// Examines the response received so far: 0 = incomplete, -1 = refused,
-// 200 = accepted, with headerLength and chunked set.
-int32_t ParseHttpResponse(const uint8_t* data, int32_t length, int32_t* headerLength,
-                          int32_t* chunked);
+// What the response header says about the body that follows it.
+struct HttpResponseHead {
+  int32_t status = 0;          // the three-digit status code
+  int32_t headerLength = 0;    // bytes up to and including the blank line
+  bool chunked = false;        // Transfer-Encoding: chunked
+  int64_t contentLength = -1;  // -1 when the header names no valid length
+  std::string location;        // the Location header of a redirect, or empty
+};
+
+// Examines the response received so far: 0 = the header is not complete yet,
+// -1 = not an HTTP response, otherwise the status code, with head filled.
+int32_t ParseHttpResponse(const uint8_t* data, int32_t length, HttpResponseHead* head);
+
+// True for the statuses answered by following the Location header.
+bool IsHttpRedirect(int32_t status);

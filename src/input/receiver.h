@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "filter/queues/buffer_record.h"
@@ -16,6 +17,7 @@
 #include "platform/win32/types.h"
 
 class CompletionPort;
+struct HttpResponseHead;
 
 class Receiver {
  public:
@@ -26,6 +28,8 @@ class Receiver {
   static constexpr int32_t kChunkStagingSize = 150024;
   static constexpr int32_t kKernelReceiveBuffer = 10001600;
   static constexpr int32_t kMaxHttpRequest = 4095;
+  static constexpr int32_t kMaxHttpHeader = 65536;
+  static constexpr int32_t kMaxHttpRedirects = 5;
   static constexpr HRESULT kBindFailed = 2049;
   static constexpr int kInvalidSocket = -1;
 
@@ -64,6 +68,10 @@ class Receiver {
   HRESULT SetHttpRequest(const char* host, const char* service, const char* authorization,
                          const char* path, const char* query);
   HRESULT CreateHttpSocket(const char* host, const char* service);
+  // Moves the request to the target of a redirect's Location (an http://
+  // URL, or a path on the same server). Credentials go only to the host and
+  // port they were given for. False when the location cannot be followed.
+  bool FollowRedirect(const std::string& location);
   // Removes chunk framing from a slot's region; -1 ends the reception, the
   // payload decoded before the end staying in the slot.
   int32_t Dechunk(BufferRecord* slot);
@@ -116,6 +124,15 @@ class Receiver {
   uint8_t isHttp = 0;
   PacketQueue* inputQueue = nullptr;
 
+  // The Authorization value and the request target ("/path?query") of the
+  // request, kept to build the request anew for a redirect.
+  std::string httpAuthorization;
+  std::string httpTarget;
+  // Told once when the input thread ends for good on a failure (a refused
+  // connection, a host not found, an HTTP status), with the reason
+  // (input_errors.h); not on a stop. Set by the owner before Start.
+  std::function<void(HRESULT)> onInputFailed;
+
   // The kernel receive buffer size granted to the multicast socket (as the
   // kernel reports it), 0 before a socket was made; for the host's report.
   int32_t receiveBufferGranted = 0;
@@ -124,7 +141,21 @@ class Receiver {
   static DWORD ThreadMain(void* self);
   void UdpWorkThread();
   HRESULT HttpWorker();
-  HRESULT HttpWorkThread(const std::string& request);
+  // One exchange on the connected socket: sends the request, reads the
+  // response header and streams the body. S_OK when the body ended or a stop
+  // came, S_FALSE with redirect set when the server redirects, otherwise the
+  // failure.
+  HRESULT HttpWorkThread(const std::string& request, std::string* redirect);
+  // Reads the response header into httpHeader; its status (with the bytes
+  // received, body bytes after the header included), or a negative result
+  // (a failure, or E_ABORT for a stop).
+  HRESULT ReceiveHttpHeader(CompletionPort* port, HttpResponseHead* head, int32_t* received);
+  // Streams the body into the pool until it ends or a stop comes.
+  void ReceiveHttpBody(CompletionPort* port, const HttpResponseHead& head, int32_t bodyBytes);
+  // Waits until the current slot is free to fill: TCP holds the server back
+  // meanwhile. False when a stop came.
+  bool WaitForFreeSlot(CompletionPort* port);
+  void ReportInputFailure(HRESULT reason);
   void FileReadThread();
 
   // Closes the socket under socketLock and releases the socket library once.
@@ -140,6 +171,10 @@ class Receiver {
   void HandOnPartialSlot();
   bool OpenFileStream();
   bool ReadAt(int64_t pos, uint8_t* buffer, int32_t length, int32_t* got);
+
+  // The response header, read apart from the pool so that no header byte
+  // is ever queued as stream data.
+  uint8_t httpHeader[kMaxHttpHeader];
 
   // Set by Stop while a start of the worker's port may still be under way.
   bool stopRequested = false;

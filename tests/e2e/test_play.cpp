@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -317,6 +318,71 @@ TEST_F(Play, HttpFromNginxAndA404) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("answered 404 Not Found"), std::string::npos) << missing.err;
   }
+}
+
+// A misbehaving HTTP server serving the test stream at every path it knows.
+class MisbehavingServer {
+ public:
+  explicit MisbehavingServer(const std::string& file)
+      : port_(FreePort()),
+        server_({"python3", std::string(PELLOWAY_SOURCE_DIR) + "/tests/input/misbehaving_http.py",
+                 std::to_string(port_), file},
+                port_) {}
+  bool Ready() const { return server_.Ready(); }
+  std::string Url(const std::string& userInfo, const std::string& path) const {
+    return "http://" + userInfo + "127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  uint16_t port_;
+  ServerProcess server_;
+};
+
+TEST_F(Play, HttpFailuresAreReportedAtOnceWithoutTheCredentials) {
+  MisbehavingServer server(*file_);
+  if (!server.Ready()) GTEST_SKIP() << "python3 could not start the test server";
+  struct Case {
+    std::string location;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"http://u%40x:pa%40ss@127.0.0.1:1/x.ts", "connection refused"},
+      {"http://u:pa@ss@nosuchhost.invalid/x.ts", "host not found"},
+      {server.Url("u:pa@ss@", "/missing.ts"), "the HTTP server answered 404 Not Found"},
+      {server.Url("", "/private.ts"), "the HTTP server answered 401 Unauthorized"},
+      {server.Url("", "/hop/6/x.ts"), "redirected more than 5 times"},
+      {server.Url("", "/header/70000.ts"), "longer than 64 KB"},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"probe", "play"}) {
+      SCOPED_TRACE(std::string(command) + " " + c.location);
+      const auto begin = std::chrono::steady_clock::now();
+      std::vector<std::string> args = {command, c.location, "--timeout", "10"};
+      if (std::string(command) == "play") args.insert(args.end(), {"--out-dir", out_ + "/o"});
+      const CommandResult r = RunPelloway(args);
+      EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("pa"), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST_F(Play, HttpCredentialsWithEscapesAndAtSignsAndRedirects) {
+  MisbehavingServer server(*file_);
+  if (!server.Ready()) GTEST_SKIP() << "python3 could not start the test server";
+  // The server wants "u@x:pa@ss"; either spelling of it reaches it, also
+  // through a redirect on the same server.
+  for (const std::string& location :
+       {server.Url("u%40x:pa%40ss@", "/private.ts"), server.Url("u@x:pa@ss@", "/to-private.ts")}) {
+    SCOPED_TRACE(location);
+    const CommandResult probe = RunPelloway({"probe", location, "--timeout", "5"});
+    EXPECT_EQ(probe.status, 0) << probe.err;
+    EXPECT_NE(probe.out.find("H.264 video"), std::string::npos) << probe.out;
+  }
+  const CommandResult r = PlayTo(server.Url("", "/ok-lower.ts"), {"--clock", "media", "--duration", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ExpectWholeStream(ReadPes(*file_, kVideoPid), Bytes(out_ + "/v"), 0, 50008);
 }
 
 TEST_F(Play, ChunkedHttpFromNode) {

@@ -51,11 +51,17 @@ TEST(HttpLocation, PassesTheRequestParts) {
       {u"http://example.org/tv.ts", true, "example.org", "80", "tv.ts", "", ""},
       {u"http://example.org/", true, "example.org", "80", "", "", ""},
       {u"http://example.org", true, "example.org", "80", "", "", ""},
-      // credentials without a path after the host or port are not sent
-      {u"http://user:secret@example.org", true, "example.org", "80", "", "", ""},
-      {u"http://user:secret@example.org:81", true, "example.org", "81", "", "", ""},
-      // a user name without a password sends none either
-      {u"http://user@example.org/a", true, "example.org", "80", "a", "", ""},
+      // credentials go with or without a path after the host or port
+      {u"http://user:secret@example.org", true, "example.org", "80", "", "", "Basic dXNlcjpzZWNyZXQ="},
+      {u"http://user:secret@example.org:81", true, "example.org", "81", "", "", "Basic dXNlcjpzZWNyZXQ="},
+      // a user name without a password is sent with an empty one ("user:")
+      {u"http://user@example.org/a", true, "example.org", "80", "a", "", "Basic dXNlcjo="},
+      // the last "@" before the host ends the password; escapes are decoded
+      // ("u@x:pa@ss" both times)
+      {u"http://u@x:pa@ss@example.org/a", true, "example.org", "80", "a", "", "Basic dUB4OnBhQHNz"},
+      {u"http://u%40x:pa%40ss@example.org/a", true, "example.org", "80", "a", "", "Basic dUB4OnBhQHNz"},
+      {u"http://u:100%25@example.org/a", true, "example.org", "80", "a", "", "Basic dToxMDAl"},
+      {u"http://u:50%zz@example.org/a", true, "example.org", "80", "a", "", "Basic dTo1MCV6eg=="},
       {u"http://[::1]:8081/stream", true, "[::1]", "8081", "stream", "", ""},
       {u"http://host:/p", true, "host", "", "p", "", ""},
       {u"http://@/x", false, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -94,6 +100,15 @@ TEST(SplitUrl, FieldsAndRefusals) {
   EXPECT_STREQ(url->host, "u");
   EXPECT_STREQ(url->port, "p:q");
   EXPECT_EQ(url->username, nullptr);
+  FreeParsedUrl(url);
+
+  // The last "@" before the first "/" ends the user information.
+  url = SplitUrl("http://u:p@s:s@h/x@y");
+  ASSERT_NE(url, nullptr);
+  EXPECT_STREQ(url->username, "u");
+  EXPECT_STREQ(url->password, "p@s:s");
+  EXPECT_STREQ(url->host, "h");
+  EXPECT_STREQ(url->path, "x@y");
   FreeParsedUrl(url);
 
   url = SplitUrl("http://h");

@@ -49,37 +49,81 @@ TEST(HttpRequest, RequestLongerThanTheSendBufferIsRefused) {
   EXPECT_TRUE(refused->httpRequest.empty());
 }
 
-int32_t Parse(const std::string& text, int32_t* headerLength, int32_t* chunked) {
-  *headerLength = -1;
-  *chunked = 0;
-  return ParseHttpResponse(reinterpret_cast<const uint8_t*>(text.data()),
-                           static_cast<int32_t>(text.size()), headerLength, chunked);
-}
-
-TEST(HttpResponse, StatusHeaderEndAndChunkedDetection) {
+TEST(HttpResponse, StatusHeaderEndLengthAndCoding) {
+  // The header is head; body is what came after it.
   struct Case {
-    std::string text;
+    std::string head;
+    std::string body;
     int32_t result;
-    int32_t headerLength;
-    int32_t chunked;
+    bool chunked;
+    int64_t contentLength;
   };
   const Case cases[] = {
-      {"HTTP/1.0 200", 0, -1, 0},
-      {"HTTP/1.0 200 OK\r\nServer: x\r\n\r\nbody", 200, 30, 0},
-      {"HTTP/1.1 200 OK\r\nServer: x\r\n", 0, -1, 0},
-      {"HTTP/1.1 200 Ok\r\n\r\n", -1, -1, 0},
-      {"HTTP/1.1 302 Found\r\n\r\n", -1, -1, 0},
-      {"HTTP/1.1 200 OK\nA: b\n\nxy", 200, 22, 0},
-      {"HTTP/1.1 200 OK\r\ntransfer-encoding:  Chunked  \r\n\r\n", 200, 50, 1},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 200, 53, 0},
+      {"HTTP/1.0 200", "", 0, false, -1},
+      {"HTTP/1.0 200 OK\r\nServer: x\r\n\r\n", "body", 200, false, -1},
+      {"HTTP/1.1 200 OK\r\nServer: x\r\n", "", 0, false, -1},
+      // Any 2xx is judged by its code, whatever its text, or none.
+      {"HTTP/1.1 200 Ok\r\n\r\n", "", 200, false, -1},
+      {"HTTP/1.1 200\r\nContent-Length: 35537\r\n\r\n", "", 200, false, 35537},
+      {"HTTP/1.1 206 Partial Content\r\n\r\n", "", 206, false, -1},
+      {"HTTP/1.1 302 Found\r\nLocation: /b.ts\r\n\r\n", "", 302, false, -1},
+      {"HTTP/1.1 404 Not Found\r\n\r\n", "", 404, false, -1},
+      {"HTTP/1.1 200 OK\nA: b\n\n", "xy", 200, false, -1},
+      {"HTTP/1.1 200 OK\r\ntransfer-encoding:  Chunked  \r\n\r\n", "", 200, true, -1},
+      // A chunked body ends at its last chunk; its length is not used.
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 9\r\n\r\n", "", 200, true, -1},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", "", 200, false, -1},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\n", "", 200, false, -1},
+      {"HTTP/1.1 20x OK\r\n\r\n", "", -1, false, -1},
+      {"ICY 200 OK\r\n\r\n", "", -1, false, -1},
+      {"HTT", "", 0, false, -1},
+      {"<htm", "", -1, false, -1},
   };
   for (const Case& c : cases) {
-    int32_t headerLength;
-    int32_t chunked;
-    EXPECT_EQ(Parse(c.text, &headerLength, &chunked), c.result) << c.text;
-    EXPECT_EQ(headerLength, c.headerLength) << c.text;
-    EXPECT_EQ(chunked, c.chunked) << c.text;
+    const std::string text = c.head + c.body;
+    HttpResponseHead head;
+    const int32_t result = ParseHttpResponse(reinterpret_cast<const uint8_t*>(text.data()),
+                                             static_cast<int32_t>(text.size()), &head);
+    EXPECT_EQ(result, c.result) << text;
+    if (result <= 0) continue;
+    EXPECT_EQ(head.status, c.result) << text;
+    EXPECT_EQ(head.headerLength, static_cast<int32_t>(c.head.size())) << text;
+    EXPECT_EQ(head.chunked, c.chunked) << text;
+    EXPECT_EQ(head.contentLength, c.contentLength) << text;
   }
+}
+
+TEST(HttpResponse, RedirectTargets) {
+  struct Case {
+    const char* location;
+    const char* host;
+    const char* service;
+    const char* request;
+  };
+  const Case cases[] = {
+      {"/b.ts", "H", "8080", "GET /b.ts HTTP/1.1\r\nHost: H\r\nAuthorization: Basic dTpw\r\n\r\n"},
+      {"c.ts?x=1", "H", "8080", "GET /live/c.ts?x=1 HTTP/1.1\r\nHost: H\r\nAuthorization: Basic dTpw\r\n\r\n"},
+      {"http://h:8080/d", "h", "8080", "GET /d HTTP/1.1\r\nHost: h\r\nAuthorization: Basic dTpw\r\n\r\n"},
+      // Another server never gets the user's credentials, nor any named in
+      // the location.
+      {"http://other/e.ts#f", "other", "80", "GET /e.ts HTTP/1.1\r\nHost: other\r\n\r\n"},
+      {"http://x:y@H:81", "H", "81", "GET / HTTP/1.1\r\nHost: H\r\n\r\n"},
+      {"//[::1]:9/g", "[::1]", "9", "GET /g HTTP/1.1\r\nHost: [::1]\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    auto r = std::make_unique<Receiver>();
+    r->httpVersion = 1;
+    ASSERT_EQ(r->SetHttpRequest("H", "8080", "Basic dTpw", "live/a.ts", "q=1"), S_OK);
+    ASSERT_TRUE(r->FollowRedirect(c.location)) << c.location;
+    EXPECT_EQ(r->httpHost, c.host) << c.location;
+    EXPECT_EQ(r->httpService, c.service) << c.location;
+    EXPECT_EQ(r->httpRequest, c.request) << c.location;
+  }
+  auto r = std::make_unique<Receiver>();
+  ASSERT_EQ(r->SetHttpRequest("H", "80", "", "a.ts", ""), S_OK);
+  EXPECT_FALSE(r->FollowRedirect("https://H/a.ts"));
+  EXPECT_FALSE(r->FollowRedirect(""));
+  EXPECT_EQ(r->httpRequest, "GET /a.ts HTTP/1.0\r\nHost: H\r\n\r\n");
 }
 
 TEST(HttpHeaders, SplitTrimsUpperCasesNamesAndKeepsTheBodyStart) {
