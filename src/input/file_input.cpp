@@ -15,6 +15,9 @@ namespace {
 constexpr int64_t kPtsPeriod = int64_t{1} << 33;
 constexpr int64_t kTailScan = 512000;
 constexpr int64_t kHalfSecond = 45000;
+// The largest packet size the layout search below can find (188 + 21): every
+// packet read goes into a buffer of this size, whatever size was found.
+constexpr int32_t kMaxPacketSize = 209;
 
 // The first position at or after from whose offset modulo size is sync.
 int64_t AlignUp(int64_t from, int32_t size, int32_t sync) {
@@ -110,7 +113,7 @@ int64_t Receiver::ComputeDuration() {
   auto parser = std::make_unique<TsParser>();
   packetSize = candidate;
 
-  uint8_t packet[204];
+  uint8_t packet[kMaxPacketSize];
   int64_t first = -1;
   for (int64_t pos = syncOffset; pos < fileSize; pos += packetSize) {
     int64_t pts = -1;
@@ -189,7 +192,7 @@ void Receiver::SeekToTime(int64_t ms) {
     int64_t targetPts = t * 90 + firstPts;
     if (targetPts >= kPtsPeriod) targetPts -= kPtsPeriod;
 
-    uint8_t packet[204];
+    uint8_t packet[kMaxPacketSize];
     int32_t got = 0;
     int64_t found = -1;
     int64_t p = start;

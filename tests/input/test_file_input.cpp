@@ -133,6 +133,24 @@ TEST(FileDuration, FilesWithoutStructureOrStampsGiveNoDuration) {
   EXPECT_EQ(r->fileSize, -1);
 }
 
+TEST(FileDuration, AnyPacketSizeFoundIsReadIntoBuffersThatHoldIt) {
+  // A lone sync byte 209 or 205 bytes in suggests packets of that size; the
+  // packets read at that size must fit the analysis' buffers (AddressSanitizer
+  // watches them in the sanitizer build).
+  Bytes far(209, 0x00);
+  far.push_back(0x47);
+  far.insert(far.end(), 187, 0x00);
+  Bytes near(205, 0x00);
+  near.push_back(0x47);
+  TempDir dir;
+  for (const Bytes& file : {far, near}) {
+    auto r = FileReceiver(dir.File("odd.ts", file));
+    EXPECT_EQ(r->durationMs, 0);
+    r->SeekToTime(1000);
+    r->Stop();
+  }
+}
+
 // The consumer side: waits up to timeout for the next block and returns its
 // bytes, releasing the slot; empty when none came.
 Bytes TakeBlock(Receiver& r, int timeoutMs) {
