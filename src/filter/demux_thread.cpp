@@ -91,6 +91,9 @@ void CPushSourceUdp::DemuxThreadMain() {
       // Re-armed before the snapshot, so a batch queued while this pass
       // works wakes the next one instead of waiting for a later buffer.
       ResetEvent(batchReadyEvent);
+      // Read before the snapshot: when set, the snapshot holds the last
+      // batches of the input.
+      const bool lastBatches = batchesComplete;
       PacketQueueReader reader(*batchQueue);
       for (int32_t i = 0; i < reader.Count(); ++i) {
         if (i % kStopTestInterval == 0 && IsSet(demuxStopEvent)) {
@@ -109,6 +112,9 @@ void CPushSourceUdp::DemuxThreadMain() {
         }
         reader.Release();
       }
+      if (lastBatches && !stopped && !streamsEnded && batchQueue->Count() == 0) {
+        EndStreams(batchesCut);
+      }
     }
     SetEvent(batchReadyEvent);
     if (demuxRestartRequested == 0) break;
@@ -124,6 +130,10 @@ void CPushSourceUdp::RestartDemux() {
   ResetEvent(parseIdleEvent);
   if (parseEnded) SetEvent(parseIdleEvent);
   batchQueue->Clear();
+  // The parse-and-push thread has acknowledged the flush: the end of the
+  // input it reported belonged to the input before it.
+  batchesComplete = false;
+  streamsEnded = false;
   demuxRestartRequested = 0;
   ResetEvent(demuxStopEvent);
   ResetEvent(demuxRunEvent);
@@ -133,6 +143,19 @@ void CPushSourceUdp::RestartDemux() {
   }
   firstVideoPts = -1;
   SetEvent(restartDoneEvent);
+}
+
+void CPushSourceUdp::EndStreams(bool cut) {
+  CompletePendingPes(videoAssembly, *videoQueue, videoStarted, !cut, *this);
+  {
+    CAutoLock settings(&settingsLock);
+    CompletePendingPes(audioAssembly, *audioQueue, audioStarted, !cut, *this);
+    CompletePendingPes(subtitleAssembly, *subtitleQueue, subtitleStarted, !cut, *this);
+  }
+  videoQueue->MarkEnded();
+  audioQueue->MarkEnded();
+  subtitleQueue->MarkEnded();
+  streamsEnded = true;
 }
 
 void CPushSourceUdp::EndDemux() {

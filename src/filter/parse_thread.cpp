@@ -78,6 +78,7 @@ void CPushSourceUdp::RunAnalysis(Reframer& reframer, bool& analysisOk) {
       dataSeen = true;
       NotifyEvent(kEventDataReceived, 0, 0);
     }
+    const bool inputEnded = receiver->InputEnded() != Receiver::InputEnd::None;
     PacketQueueReader reader(input);
     while (BufferRecord* record = reader.Next()) {
       const uint8_t* payload = record->data + record->start;
@@ -93,6 +94,12 @@ void CPushSourceUdp::RunAnalysis(Reframer& reframer, bool& analysisOk) {
       reader.Release();
     }
     if (parser->analysisDone || parser->audioVideoReady) return;
+    // The whole input was analysed: what was found is all there is. Input
+    // that never showed a packet layout is no transport stream.
+    if (inputEnded) {
+      analysisOk = layoutKnown;
+      return;
+    }
   }
 }
 
@@ -100,6 +107,7 @@ void CPushSourceUdp::RunPushLoop(Reframer& reframer) {
   PacketQueue& input = *receiver->inputQueue;
   bool backlog = false;
   while (true) {
+    bool endReported = false;
     while (!IsSet(parseStopEvent)) {
       // With a batch backlog the input is already waiting; the same time-out
       // then ends early once the demux thread has taken the backlog down to
@@ -110,6 +118,9 @@ void CPushSourceUdp::RunPushLoop(Reframer& reframer) {
         WaitForSingleObject(input.itemAdded, kQueueWaitMs);
       }
       backlog = false;
+      // Read before the buffers are taken: once the input has ended, the
+      // buffers then queued are its last.
+      const Receiver::InputEnd inputEnd = receiver->InputEnded();
       PacketQueueReader reader(input);
       if (inputKind == kInputFile) {
         WaitForSingleObject(flowGateEvent, kFlowGateWaitMs);
@@ -123,6 +134,12 @@ void CPushSourceUdp::RunPushLoop(Reframer& reframer) {
         reframer.ReframeBuffer(record->data + record->start, record->end - record->start,
                                httpSource != 0, fastBatchingOff);
         reader.Release();
+        SetEvent(batchReadyEvent);
+      }
+      if (inputEnd != Receiver::InputEnd::None && !endReported) {
+        endReported = true;
+        batchesCut = inputEnd == Receiver::InputEnd::Cut;
+        batchesComplete = true;
         SetEvent(batchReadyEvent);
       }
     }

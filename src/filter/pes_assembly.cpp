@@ -153,3 +153,13 @@ void ResetAfterEmit(PesAssembly& a) {
   a.discontinuity = false;
   a.newStream = false;
 }
+
+void CompletePendingPes(PesAssembly& assembly, AccessUnitQueue& queue, bool& started,
+                        bool inputWhole, PesAssemblyHost& host) {
+  if (inputWhole && started && assembly.length > 0 && assembly.expected == 0) {
+    host.EmitAccessUnit(assembly, queue);
+  } else {
+    ResetAfterEmit(assembly);
+  }
+  started = false;
+}

@@ -49,6 +49,13 @@ class PesAssemblyHost {
 void AssemblePes(const uint8_t* packet, const PesInfo* info, PesAssembly& assembly,
                  AccessUnitQueue& queue, bool& started, PesAssemblyHost& host);
 
+// At the end of the input nothing follows to complete the PES being
+// assembled. When the input ended whole an unbounded PES is complete as it
+// is and is emitted; a bounded one still short of its announced length, or
+// any PES of an input cut short, may lack its end and is dropped.
+void CompletePendingPes(PesAssembly& assembly, AccessUnitQueue& queue, bool& started,
+                        bool inputWhole, PesAssemblyHost& host);
+
 // A unit carrying a copy of the assembled bytes and the common fields.
 AccessUnit* NewUnitFromAssembly(const PesAssembly& assembly);
 // Clears what one unit used: length, expected, pts, flags.

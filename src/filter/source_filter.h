@@ -323,6 +323,11 @@ class CPushSourceUdp : public CSource,
   void CheckConnectionsOnce();
   // The demux thread's part of a flush, and its end.
   void RestartDemux();
+  // At the end of the input, once every batch was routed: the pending PES of
+  // each stream is completed (dropped when the input was cut short, as it
+  // may lack its end) and each access-unit queue marked ended, so
+  // that the pins deliver their last units and then the end of stream.
+  void EndStreams(bool cut);
   void EndDemux();
   void RouteStream(const uint8_t* packet, PesAssembly& assembly, AccessUnitQueue& queue,
                    bool& started);
@@ -339,4 +344,11 @@ class CPushSourceUdp : public CSource,
   PacketLayout demuxLayout;
   // The parse-and-push thread has returned; parseIdleEvent then stays set.
   std::atomic<bool> parseEnded{false};
+  // Set by the parse-and-push thread once the input has ended and every
+  // batch of it is queued; cleared by the demux thread's part of a flush.
+  // batchesCut, written first: the input was cut short.
+  std::atomic<bool> batchesComplete{false};
+  std::atomic<bool> batchesCut{false};
+  // The demux thread has ended the streams of this input (demux thread only).
+  bool streamsEnded = false;
 };

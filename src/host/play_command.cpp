@@ -44,6 +44,9 @@ struct PlayState {
   std::atomic<REFERENCE_TIME> runStart{-1};
   std::atomic<bool> stopping{false};
   bool connected[3] = {};
+  // The pin has delivered the end of its stream (reset by nothing: the host
+  // never seeks while it plays).
+  std::atomic<bool> ended[3] = {};
   // Stream time at which the subtitle sink last took a frame; -1 before.
   std::atomic<REFERENCE_TIME> subtitleTaken{-1};
   int completes = 0;
@@ -94,7 +97,8 @@ void PaceSubtitles(PlayState& state, REFERENCE_TIME& lastTaken, REFERENCE_TIME p
 void KeepSubtitlesNear(PlayState& state, REFERENCE_TIME start, REFERENCE_TIME period) {
   if (!state.connected[2] || state.mediaClock == nullptr) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHoldLimitMs);
-  while (!state.stopping && std::chrono::steady_clock::now() < deadline) {
+  // A subtitle pin that has ended its stream takes no more frames.
+  while (!state.stopping && !state.ended[2] && std::chrono::steady_clock::now() < deadline) {
     const REFERENCE_TIME taken = state.subtitleTaken;
     const REFERENCE_TIME now = StreamNow(state);
     if (taken >= 0 && start <= taken + kSubtitleLead) return;
@@ -107,7 +111,10 @@ SinkCallback MakeCallback(PlayState& state, PinKind kind, bool clockLeader,
                           REFERENCE_TIME framePeriod) {
   auto lastTaken = std::make_shared<REFERENCE_TIME>(-1);
   return [&state, kind, clockLeader, framePeriod, lastTaken](const SinkEvent& event) {
-    if (event.kind == SinkEvent::Kind::EndOfStream) return;
+    if (event.kind == SinkEvent::Kind::EndOfStream) {
+      state.ended[static_cast<int>(kind)] = true;
+      return;
+    }
     if (event.kind != SinkEvent::Kind::Sample || state.stopping) return;
     if (kind == PinKind::Subtitles) {
       PaceSubtitles(state, *lastTaken, framePeriod);

@@ -1,6 +1,6 @@
 // File input: opening the file, its duration from the first and the last
 // presentation time stamp, the reader that queues 192,512-byte blocks through
-// slots 0 and 1, and seeking by searching time stamps near the target.
+// slots 0 and 1 and reports the end of the file, and seeking by searching time stamps near the target.
 #include <algorithm>
 #include <memory>
 
@@ -172,8 +172,13 @@ void Receiver::FileReadThread() {
     BufferRecord* slot = &slots[currentSlot];
     slot->end = static_cast<int32_t>(std::min<int64_t>(got, fileSize - pos));
     currentSlot = inputQueue->Push(slot);
+    if (slot->end < std::min<int64_t>(kFileBlockSize, fileSize - pos)) break;
     pos += kFileBlockSize;
   }
+  // Reached only at the end of the data, never on a stop (which returns
+  // above): a file that cannot be opened or is empty ends at once. A file
+  // that now ends before the size it had when opened was cut.
+  ReportEndOfInput(pos >= fileSize);
 }
 
 void Receiver::SeekToTime(int64_t ms) {

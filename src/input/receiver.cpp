@@ -20,6 +20,7 @@ Receiver::Receiver() {
   }
   recvBuf = {static_cast<uint32_t>(kReceiveLength), netBuffers[0]};
   inputQueue = new PacketQueue(false);
+  endOfInputEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   InputTrace(u"Receiver constructor called.\n");
 }
 
@@ -32,6 +33,7 @@ Receiver::~Receiver() {
   // reset them after it ended; they go with the object.
   if (fileStopEvent != nullptr) CloseHandle(fileStopEvent);
   if (fileRunEvent != nullptr) CloseHandle(fileRunEvent);
+  CloseHandle(endOfInputEvent);
 }
 
 HRESULT Receiver::Init() {
@@ -109,9 +111,22 @@ void Receiver::Stop() {
     CloseHandle(threadHandle);
     threadHandle = nullptr;
   }
+  // The input ended or not, what was read is dropped with the thread: the
+  // next start reads anew.
+  ResetEvent(endOfInputEvent);
   currentSlot = 0;
   fillOffset = 0;
   recvBuf.buf = netBuffers[0];
+}
+
+void Receiver::ReportEndOfInput(bool whole) {
+  inputCut = !whole;
+  SetEvent(endOfInputEvent);
+}
+
+Receiver::InputEnd Receiver::InputEnded() const {
+  if (WaitForSingleObject(endOfInputEvent, 0) != WAIT_OBJECT_0) return InputEnd::None;
+  return inputCut ? InputEnd::Cut : InputEnd::Whole;
 }
 
 void Receiver::CloseSocketLocked() {

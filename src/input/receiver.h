@@ -4,6 +4,7 @@
 // through a fixed-slot PacketQueue. It stores bytes as they arrive and does
 // not interpret them, except that HTTP headers and chunk framing are removed.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -53,6 +54,20 @@ class Receiver {
   void Stop();
   void CloseSocket();
 
+  // End of input: the input thread calls it once it has queued its last
+  // buffer, because its data has ended (the end of a file; any back end
+  // whose source ends reports the same way). whole: the data ended where it
+  // should (a file read to the size it had when opened); false when it was
+  // cut short, so that the last unit may be incomplete. The filter then
+  // drains the queues, completes the pending units (a cut input drops them)
+  // and ends the stream on its pins. The mark stays until Stop, which
+  // discards the input it belonged to.
+  void ReportEndOfInput(bool whole);
+  // Read before taking the queued buffers: when not None, the buffers then
+  // in the queue are the last.
+  enum class InputEnd : uint8_t { None, Whole, Cut };
+  InputEnd InputEnded() const;
+
   // Buffer rotation after a completed receive of bytes at recvBuf. With
   // dechunk the received bytes are decoded at once, so that the last chunk is
   // seen when it arrives. Returns S_OK, E_FAIL (no free slot, data dropped)
@@ -100,6 +115,7 @@ class Receiver {
   HANDLE fileStopEvent = nullptr;
   HANDLE fileRunEvent = nullptr;
   HANDLE flowGateEvent = nullptr;  // the filter's, not owned
+  HANDLE endOfInputEvent = nullptr;  // manual reset, set by ReportEndOfInput
   std::string httpHost;
   std::string httpService;
   std::string httpRequest;
@@ -178,4 +194,6 @@ class Receiver {
 
   // Set by Stop while a start of the worker's port may still be under way.
   bool stopRequested = false;
+  // Written before endOfInputEvent is set, read after it was seen set.
+  std::atomic<bool> inputCut{false};
 };

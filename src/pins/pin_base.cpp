@@ -76,7 +76,7 @@ bool CPushPinUdpBase::StopRequested() {
 
 bool CPushPinUdpBase::WaitForUnit(AccessUnitQueue* queue) {
   while (queue->Count() == 0) {
-    if (StopRequested()) return false;
+    if (StopRequested() || queue->Drained()) return false;
     SleepEx(1, TRUE);
   }
   return true;

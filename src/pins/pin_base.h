@@ -87,7 +87,8 @@ class CPushPinUdpBase : public CSourceStream, public CSourceSeeking {
   // waits for the buffer loop. The loop's start clears stopEvent, so a stop
   // event set just before it would otherwise be lost while Stop waits.
   bool StopRequested();
-  // The skeleton's wait for data: false once a stop is requested.
+  // The skeleton's wait for data: false once a stop is requested or the
+  // queue has delivered its last unit (FillBuffer then ends the stream).
   bool WaitForUnit(AccessUnitQueue* queue);
   // Stops and ends the streaming thread; the most derived destructor calls
   // it first, so that FillBuffer never runs on a half-destroyed pin.

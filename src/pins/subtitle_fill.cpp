@@ -27,6 +27,8 @@ HRESULT CPushPinUdpSubs::FillBuffer(IMediaSample* sample) {
   if (sample == nullptr) return E_POINTER;
   if (Stopping()) return S_FALSE;
   AccessUnitQueue* queue = filter->SubtitleQueue();
+  // Every unit of the input has been shown: the stream ends.
+  if (queue->Drained()) return S_FALSE;
   CAutoLock hold(&lock);
   const bool wasEmpty = queue->Count() == 0;
   if (wasEmpty) SleepEx(1, TRUE);

@@ -56,6 +56,10 @@ HRESULT CPushPinUdpVideo::FillBuffer(IMediaSample* sample) {
     }
     if (historyCount < kHistorySize) ptsHistory[historyCount++] = pts;
 
+    // Every unit that holds a key picture is a sync point, the one that
+    // starts a time base (after a start, a seek or a flush) included: a
+    // decoder waits for it after the discontinuity.
+    if (unit->randomAccess || unit->keyFrame) sample->SetSyncPoint(TRUE);
     int64_t raw = 0;
     if (basePts == -1) {
       basePts = pts;
@@ -91,7 +95,6 @@ HRESULT CPushPinUdpVideo::FillBuffer(IMediaSample* sample) {
           break;
       }
       const int64_t rel = pts + wrapCount * kWrapPeriod - basePts;
-      if (unit->randomAccess || unit->keyFrame) sample->SetSyncPoint(TRUE);
       if (unit->streamType == kStreamH264 && !fieldDurationKnown) ApplyStepRule(pts);
 
       const bool ptsMode = filter->TimestampMode() != 0;

@@ -184,7 +184,7 @@ void ExpectWholeStream(const std::vector<Pes>& pes, const std::vector<uint8_t>& 
   ASSERT_TRUE(run.has_value()) << "the delivered bytes are no run of whole PES payloads";
   EXPECT_LE(run->first, maxSkipped) << "PES skipped at the start";
   size_t missing = 0;
-  for (size_t i = run->first + run->count + 1; i < pes.size(); ++i) missing += pes[i].payload.size();
+  for (size_t i = run->first + run->count; i < pes.size(); ++i) missing += pes[i].payload.size();
   EXPECT_LE(missing, tailBytes) << "PES missing at the end: " << pes.size() - run->first - run->count;
 }
 

@@ -74,10 +74,9 @@ struct PesRun {
 std::optional<PesRun> FindRun(const std::vector<Pes>& pes, const std::vector<uint8_t>& played);
 
 // The delivery covers the stream from at most maxSkipped PES after its start
-// to its last PES or the one before (a file's last video PES of unbounded
-// length is never completed by a following one); tailBytes more may be
-// missing at the end (an HTTP source hands on its input in slots of 50,008
-// bytes, and the last part slot of a response that ends is not passed on).
+// to its last PES; tailBytes may be missing at the end (an HTTP source hands
+// on its input in slots of 50,008 bytes, and the last part slot of a
+// response that ends is not passed on).
 void ExpectWholeStream(const std::vector<Pes>& pes, const std::vector<uint8_t>& played,
                        size_t maxSkipped, size_t tailBytes = 0);
 

@@ -72,6 +72,18 @@ TEST_F(Play, VideoAndAudioBytesAreThePesPayloads) {
   ExpectWholeStream(ReadPes(*file_, kMp2Pid), Bytes(out_ + "/a"), 3);
 }
 
+// The file's end ends the play: long before the idle time-out, with every
+// PES, the last (unbounded) video PES included.
+TEST_F(Play, EndOfFileEndsThePlayWithTheLastPes) {
+  const auto started = std::chrono::steady_clock::now();
+  const CommandResult r = PlayTo(*file_, {"--idle-exit", "20"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(took, std::chrono::seconds(10));
+  ExpectWholeStream(ReadPes(*file_, kVideoPid), Bytes(out_ + "/v"), 0);
+  ExpectWholeStream(ReadPes(*file_, kAc3Pid), Bytes(out_ + "/a"), 3);
+}
+
 TEST_F(Play, SelectChoosesTheStreams) {
   const CommandResult r = PlayTo(*file_, {"--select", "256,0x101"});
   ASSERT_EQ(r.status, 0) << r.err;

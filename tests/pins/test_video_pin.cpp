@@ -29,7 +29,7 @@ struct VideoRig {
   SampleBox box;
 };
 
-TEST(VideoPin, FirstUnitTakesTheBaseWithDiscontinuityOnly) {
+TEST(VideoPin, FirstUnitTakesTheBaseAndIsASyncPointWhenKey) {
   VideoRig r;
   UnitSpec first;
   first.pts = 5'000'000'000;  // above 32 bits
@@ -42,7 +42,7 @@ TEST(VideoPin, FirstUnitTakesTheBaseWithDiscontinuityOnly) {
   EXPECT_EQ(s.start, 1'000'000);
   EXPECT_EQ(s.stop, 0);
   EXPECT_TRUE(s.discontinuity);
-  EXPECT_FALSE(s.sync);
+  EXPECT_TRUE(s.sync);
   EXPECT_FALSE(s.preroll);
   const auto base = r.f->Events(kEventVideoTimeBase);
   ASSERT_EQ(base.size(), 1u);
@@ -62,6 +62,26 @@ TEST(VideoPin, FirstUnitTakesTheBaseWithDiscontinuityOnly) {
   EXPECT_EQ(next.start, 1'400'000);
   EXPECT_TRUE(next.sync);
   EXPECT_FALSE(next.discontinuity);
+}
+
+// The unit that takes the base is no sync point without a key picture, and
+// after a flush the first key unit is one again.
+TEST(VideoPin, FirstUnitAfterAFlushIsASyncPointOnlyWhenKey) {
+  VideoRig r;
+  UnitSpec plain;
+  plain.pts = 900'000;
+  const FilledSample first = r.Push(plain);
+  EXPECT_TRUE(first.discontinuity);
+  EXPECT_FALSE(first.sync);
+  r.f->video->ResetForFlush();
+  UnitSpec key;
+  key.pts = 1'800'000;
+  key.keyFrame = true;
+  key.randomAccess = true;
+  const FilledSample after = r.Push(key);
+  EXPECT_EQ(after.start, 1'000'000);
+  EXPECT_TRUE(after.discontinuity);
+  EXPECT_TRUE(after.sync);
 }
 
 TEST(VideoPin, MissingTimeStampFollowsTheFieldPeriod) {

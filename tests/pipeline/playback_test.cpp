@@ -176,6 +176,17 @@ class Player {
     seeking->Release();
     return hr;
   }
+  // Waits until every connected pin has delivered `count` ends of stream;
+  // false when that did not happen within the limit.
+  bool WaitForEnds(int count, int limitMs) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return ended_.wait_for(hold, std::chrono::milliseconds(limitMs),
+                           [&] { return ends_[0] >= count && ends_[1] >= count; });
+  }
+  int Ends(int pin) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return ends_[pin];
+  }
   // Waits until no sample has arrived for `quietMs`.
   void WaitUntilQuiet(int quietMs, int limitMs) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
@@ -201,6 +212,14 @@ class Player {
 
  private:
   void OnEvent(int pin, const SinkEvent& e) {
+    if (e.kind == SinkEvent::Kind::EndOfStream) {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        ++ends_[pin];
+      }
+      ended_.notify_all();
+      return;
+    }
     if (e.kind != SinkEvent::Kind::Sample) return;
     Seen s;
     s.data = e.data;
@@ -212,7 +231,9 @@ class Player {
     seen_[pin].push_back(std::move(s));
   }
   std::mutex lock_;
+  std::condition_variable ended_;
   std::vector<Seen> seen_[2];
+  int ends_[2] = {};
 };
 
 // Ends the process when a test hangs, so that CI fails instead of waiting.
@@ -324,8 +345,6 @@ TEST_P(RealStreams, SamplesAreThePesPayloadsStampedFromTheirTimeStamps) {
     }
     video.erase(video.begin(), key);
   }
-  // A PES of unannounced length ends at the next start: the last one stays.
-  if (!video.back().bounded) video.pop_back();
   const int64_t videoBase = video.front().pts;
   audio.erase(audio.begin(), std::find_if(audio.begin(), audio.end(),
                                           [&](const Pes& p) { return p.pts >= videoBase; }));
@@ -345,13 +364,8 @@ TEST_P(RealStreams, SamplesAreThePesPayloadsStampedFromTheirTimeStamps) {
     EXPECT_EQ(player.filter->audioStreamType, c.audioType);
     ASSERT_EQ(player.ConnectSinks(), 2);
     ASSERT_EQ(player.Play(), S_OK);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((player.Samples(kVideo).size() < video.size() ||
-            player.Samples(kAudio).size() < audio.size()) &&
-           std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    player.WaitUntilQuiet(300, 30000);
+    // The file's end ends the stream on both pins, after the last PES.
+    ASSERT_TRUE(player.WaitForEnds(1, 30000));
     const std::vector<Seen> v = player.Samples(kVideo);
     const std::vector<Seen> a = player.Samples(kAudio);
 
@@ -359,13 +373,9 @@ TEST_P(RealStreams, SamplesAreThePesPayloadsStampedFromTheirTimeStamps) {
     for (size_t i = 0; i < v.size(); ++i) {
       ASSERT_EQ(v[i].data, video[i].payload) << "video sample " << i;
       EXPECT_EQ(v[i].start, 1000000 + (video[i].pts - videoBase) * 1000 / 9) << "video " << i;
-      if (i == 0) {
-        EXPECT_TRUE(v[i].discontinuity);
-        EXPECT_FALSE(v[i].syncPoint);
-      } else {
-        EXPECT_EQ(v[i].syncPoint, HasKeyPicture(video[i].payload, c.h264)) << "video " << i;
-        EXPECT_FALSE(v[i].discontinuity) << "video " << i;
-      }
+      // The first sample is a sync point like every later key picture.
+      EXPECT_EQ(v[i].syncPoint, HasKeyPicture(video[i].payload, c.h264)) << "video " << i;
+      EXPECT_EQ(v[i].discontinuity, i == 0) << "video " << i;
     }
     EXPECT_TRUE(HasKeyPicture(video.front().payload, c.h264) || !c.h264);
     EXPECT_GE(std::count_if(v.begin(), v.end(), [](const Seen& s) { return s.syncPoint; }), 1);
@@ -453,19 +463,13 @@ class Faults : public ::testing::Test {
     ts = ReadFile(path);
     std::remove(path.c_str());
   }
-  // Plays the bytes to their end (at least `videoCount` video samples when
-  // given, as slow builds pause longer); false when the analysis failed.
-  bool PlayAll(Player& player, const Bytes& bytes, const std::string& name,
-               size_t videoCount = 0) {
+  // Plays the bytes to their end: until both pins have delivered the end of
+  // stream; false when the analysis failed or the end did not come.
+  bool PlayAll(Player& player, const Bytes& bytes, const std::string& name) {
     file = WriteBytes(name, bytes);
     if (player.Load(file) != S_OK || !player.WaitForEvent(kEventAnalysisDone, 15000)) return false;
     if (player.ConnectSinks() != 2 || player.Play() != S_OK) return false;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (player.Samples(kVideo).size() < videoCount && std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    player.WaitUntilQuiet(300, 30000);
-    return true;
+    return player.WaitForEnds(1, 30000);
   }
   void TearDown() override {
     if (!file.empty()) std::remove(file.c_str());
@@ -509,10 +513,9 @@ TEST_F(Faults, ContinuityBreakDropsThePesAndMarksTheNextUnit) {
                 damaged.begin() + static_cast<std::ptrdiff_t>(lost + 188));
   std::vector<Pes> expected = before;
   expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(lostPes));
-  if (!expected.back().bounded) expected.pop_back();
 
   Player player;
-  ASSERT_TRUE(PlayAll(player, damaged, "break.ts", expected.size()));
+  ASSERT_TRUE(PlayAll(player, damaged, "break.ts"));
   const std::vector<Seen> v = player.Samples(kVideo);
   ASSERT_EQ(v.size(), expected.size());
   for (size_t i = 0; i < v.size(); ++i) {
@@ -549,9 +552,9 @@ TEST_F(Faults, ForwardJumpOfTwentySecondsIsReportedAndMarked) {
   const std::vector<Pes> expected = ReadPes(jumped, 0x100);
 
   Player player;
-  ASSERT_TRUE(PlayAll(player, jumped, "jump.ts", expected.size() - 1));
+  ASSERT_TRUE(PlayAll(player, jumped, "jump.ts"));
   const std::vector<Seen> v = player.Samples(kVideo);
-  ASSERT_GE(v.size(), expected.size() - 1);
+  ASSERT_EQ(v.size(), expected.size());
   const size_t at = original.size() / 2 - 1;
   ASSERT_GT(v.size(), at + 10);
   // Until the audio pin offers its resynchronised base the video keeps
@@ -658,10 +661,9 @@ TEST_F(Faults, LargePesIsDeliveredWholeAndOnePastTheCeilingIsDropped) {
     ASSERT_EQ(expected.size(), original.size());
     ASSERT_EQ(expected[index].payload.size(), c.size);
     if (!c.delivered) expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(index));
-    expected.pop_back();
 
     Player player;
-    ASSERT_TRUE(PlayAll(player, stream, "large.ts", expected.size()));
+    ASSERT_TRUE(PlayAll(player, stream, "large.ts"));
     const std::vector<Seen> v = player.Samples(kVideo);
     ASSERT_EQ(v.size(), expected.size());
     for (size_t i = 0; i < v.size(); ++i) {
@@ -672,6 +674,39 @@ TEST_F(Faults, LargePesIsDeliveredWholeAndOnePastTheCeilingIsDropped) {
     EXPECT_EQ(player.Count(kEventPesDropped), c.dropped);
     EXPECT_EQ(player.Count(kEventContinuityBreak), 0);
   }
+}
+
+// The end of the file ends the stream on both pins once, after the last PES
+// (whose end is the file's); a seek after the end plays the file again from
+// its start, with its first key picture a sync point, and ends it again.
+TEST_F(Faults, EndOfFileEndsTheStreamsAndASeekPlaysAgain) {
+  Watchdog watchdog(60);
+  const std::vector<Pes> video = ReadPes(ts, 0x100);
+  const std::vector<Pes> audio = ReadPes(ts, 0x101);
+  ASSERT_FALSE(video.back().bounded) << "the last video PES should end with the file";
+  Player player;
+  ASSERT_TRUE(PlayAll(player, ts, "end.ts"));
+  // Nothing follows the end of stream.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(player.Ends(kVideo), 1);
+  EXPECT_EQ(player.Ends(kAudio), 1);
+  const std::vector<Seen> first = player.Samples(kVideo);
+  ASSERT_EQ(first.size(), video.size());
+  EXPECT_EQ(first.back().data, video.back().payload);
+  EXPECT_EQ(player.Samples(kAudio).back().data, audio.back().payload);
+
+  // As a graph manager seeks a running graph: paused, moved, run again.
+  ASSERT_EQ(player.graph->Pause(), S_OK);
+  ASSERT_EQ(player.Rewind(), S_OK);
+  ASSERT_EQ(player.graph->Run(), S_OK);
+  ASSERT_TRUE(player.WaitForEnds(2, 30000));
+  const std::vector<Seen> all = player.Samples(kVideo);
+  ASSERT_EQ(all.size(), 2 * video.size());
+  for (size_t i = 0; i < video.size(); ++i) {
+    ASSERT_EQ(all[video.size() + i].data, video[i].payload) << "video sample " << i;
+  }
+  EXPECT_TRUE(all[video.size()].syncPoint);
+  EXPECT_TRUE(all[video.size()].discontinuity);
 }
 
 // The statistics options, read through the control interface: without

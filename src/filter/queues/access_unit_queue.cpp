@@ -69,6 +69,17 @@ void AccessUnitQueue::Clear() {
   }
   head_ = nullptr;
   tail_ = nullptr;
+  ended_ = false;
+}
+
+void AccessUnitQueue::MarkEnded() {
+  CAutoLock guard(&lock_);
+  ended_ = true;
+}
+
+bool AccessUnitQueue::Drained() {
+  CAutoLock guard(&lock_);
+  return ended_ && count_ == 0;
 }
 
 int32_t AccessUnitQueue::Count() {

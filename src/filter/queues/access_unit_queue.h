@@ -1,5 +1,7 @@
 // Lock-protected FIFO of AccessUnit pointers, without an event. A consumer
-// peeks at Head, uses the unit, then pops it and frees it itself. Popped
+// peeks at Head, uses the unit, then pops it and frees it itself. The
+// producer marks the end of its stream after its last push; the consumer
+// sees the end once it has taken every unit. Popped
 // nodes are kept for the next pushes (at most kMaxSpareNodes), so a steady
 // stream of units allocates no node and no node crosses between the
 // producer's and the consumer's heaps.
@@ -19,8 +21,12 @@ class AccessUnitQueue {
   void Push(AccessUnit* unit);
   // Removes the head node; the unit is not freed.
   void Pop();
-  // Removes and frees every unit with its payload.
+  // Removes and frees every unit with its payload; the end mark goes too.
   void Clear();
+  // No unit follows the ones queued (until Clear).
+  void MarkEnded();
+  // The end was marked and every unit has been taken.
+  bool Drained();
   int32_t Count();
   // The oldest unit, or null; it stays queued.
   AccessUnit* Head();
@@ -47,6 +53,7 @@ class AccessUnitQueue {
   Node* head_ = nullptr;
   Node* tail_ = nullptr;
   int32_t count_ = 0;
+  bool ended_ = false;
   Node* spare_ = nullptr;
   int32_t spareCount_ = 0;
 };
