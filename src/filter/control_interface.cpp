@@ -1,7 +1,9 @@
 // IUdpMulticast: settings, selection, catalogue and statistics queries of
 // the filter. Methods marked with a lock in the interface's table take
-// settingsLock (or stateLock for the bitmap hand-over); catalogue indices
-// are checked against the counts and refused with E_INVALIDARG.
+// settingsLock (or stateLock for the bitmap hand-over). Catalogue reads take
+// the analyser's catalogueLock, as its writers do, and answer S_FALSE while
+// the analysis is still running (the catalogue may yet grow); catalogue
+// indices are checked against the counts and refused with E_INVALIDARG.
 #include <cstring>
 
 #include "filter/source_filter.h"
@@ -35,6 +37,16 @@ HRESULT WriteLocked(CCritSec& lock, T& setting, T value, const char16_t* trace =
   setting = value;
   if (trace != nullptr) OutputDebugStringW(trace);
   return S_OK;
+}
+
+// Runs `read` on the catalogue under its lock. A successful read answers
+// S_FALSE until the analysis has been reported finished.
+template <typename Read>
+HRESULT ReadCatalogue(const TsParser& parser, Read read) {
+  CAutoLock catalogue(&parser.catalogueLock);
+  const HRESULT hr = read();
+  if (FAILED(hr)) return hr;
+  return parser.analysisReported ? S_OK : S_FALSE;
 }
 
 }  // namespace
@@ -83,14 +95,7 @@ HRESULT CPushSourceUdp::GetAudioPid(uint16_t* pid) {
   return ReadLocked(settingsLock, pid, audioPid);
 }
 
-HRESULT CPushSourceUdp::SetAudioPid(uint16_t pid) {
-  CAutoLock settings(&settingsLock);
-  const StreamRecord* stream = parser->FindStreamByPid(pid);
-  if (stream == nullptr) return S_OK;
-  const HRESULT result = BuildAudioType(*stream, pid);
-  audioRestart = 1;
-  return result;
-}
+HRESULT CPushSourceUdp::SetAudioPid(uint16_t pid) { return SelectAudioStream(pid); }
 
 HRESULT CPushSourceUdp::GetVideoPid(uint16_t* pid) {
   return ReadLocked(settingsLock, pid, videoPid);
@@ -172,89 +177,109 @@ HRESULT CPushSourceUdp::EnableOutputs(uint8_t mask) {
 HRESULT CPushSourceUdp::GetStreamInfo(int32_t program, int32_t stream, StreamInfo* info) {
   if (info == nullptr) return E_POINTER;
   CAutoLock settings(&settingsLock);
-  if (parser->StreamAt(program, stream) == nullptr) return E_INVALIDARG;
-  parser->GetStreamInfo(program, stream, *info);
-  return S_OK;
+  return ReadCatalogue(*parser, [&] {
+    if (parser->StreamAt(program, stream) == nullptr) return E_INVALIDARG;
+    parser->GetStreamInfo(program, stream, *info);
+    return S_OK;
+  });
 }
 
 HRESULT CPushSourceUdp::GetProgramCount(int32_t* count) {
   if (count == nullptr) return E_POINTER;
   CAutoLock settings(&settingsLock);
-  *count = static_cast<int32_t>(parser->programs.size());
-  return S_OK;
+  return ReadCatalogue(*parser, [&] {
+    *count = static_cast<int32_t>(parser->programs.size());
+    return S_OK;
+  });
 }
 
 HRESULT CPushSourceUdp::GetStreamCount(int32_t program, int32_t* count) {
   if (count == nullptr) return E_POINTER;
   CAutoLock settings(&settingsLock);
-  if (!InRange(program, parser->programs)) return E_INVALIDARG;
-  *count = static_cast<int32_t>(parser->programs[static_cast<size_t>(program)].streams.size());
-  return S_OK;
+  return ReadCatalogue(*parser, [&] {
+    if (!InRange(program, parser->programs)) return E_INVALIDARG;
+    *count = static_cast<int32_t>(parser->programs[static_cast<size_t>(program)].streams.size());
+    return S_OK;
+  });
 }
 
 HRESULT CPushSourceUdp::GetSubtitleEntry(int32_t program, int32_t stream, int32_t entry,
                                          SubtitleEntry* out) {
   if (out == nullptr) return E_POINTER;
   CAutoLock settings(&settingsLock);
-  const StreamRecord* s = parser->StreamAt(program, stream);
-  if (s == nullptr || !InRange(entry, s->subtitles)) return E_INVALIDARG;
-  *out = s->subtitles[static_cast<size_t>(entry)];
-  return S_OK;
+  return ReadCatalogue(*parser, [&] {
+    const StreamRecord* s = parser->StreamAt(program, stream);
+    if (s == nullptr || !InRange(entry, s->subtitles)) return E_INVALIDARG;
+    *out = s->subtitles[static_cast<size_t>(entry)];
+    return S_OK;
+  });
 }
 
 HRESULT CPushSourceUdp::GetTeletextEntry(int32_t program, int32_t stream, int32_t entry,
                                          TeletextEntry* out) {
   if (out == nullptr) return E_POINTER;
   CAutoLock settings(&settingsLock);
-  const StreamRecord* s = parser->StreamAt(program, stream);
-  if (s == nullptr || !InRange(entry, s->teletext)) return E_INVALIDARG;
-  *out = s->teletext[static_cast<size_t>(entry)];
-  return S_OK;
+  return ReadCatalogue(*parser, [&] {
+    const StreamRecord* s = parser->StreamAt(program, stream);
+    if (s == nullptr || !InRange(entry, s->teletext)) return E_INVALIDARG;
+    *out = s->teletext[static_cast<size_t>(entry)];
+    return S_OK;
+  });
 }
 
 HRESULT CPushSourceUdp::GetVideoInfo(int32_t program, int32_t stream, VideoInfo* info) {
   if (info == nullptr) return E_POINTER;
   CAutoLock settings(&settingsLock);
-  if (parser->StreamAt(program, stream) == nullptr) return E_INVALIDARG;
-  parser->GetVideoInfo(program, stream, *info);
-  return S_OK;
+  return ReadCatalogue(*parser, [&] {
+    if (parser->StreamAt(program, stream) == nullptr) return E_INVALIDARG;
+    parser->GetVideoInfo(program, stream, *info);
+    return S_OK;
+  });
 }
 
 HRESULT CPushSourceUdp::GetAudioInfo(int32_t program, int32_t stream, AudioInfo* info) {
   if (info == nullptr) return E_POINTER;
   CAutoLock settings(&settingsLock);
-  const StreamRecord* s = parser->StreamAt(program, stream);
-  if (s == nullptr) return E_INVALIDARG;
-  info->channels = s->channels;
-  info->layer = s->layer;
-  info->audioVersion = s->audioVersion;
-  info->sampleRate = s->sampleRate;
-  info->audioBitRate = s->audioBitRate;
-  return S_OK;
+  return ReadCatalogue(*parser, [&] {
+    const StreamRecord* s = parser->StreamAt(program, stream);
+    if (s == nullptr) return E_INVALIDARG;
+    info->channels = s->channels;
+    info->layer = s->layer;
+    info->audioVersion = s->audioVersion;
+    info->sampleRate = s->sampleRate;
+    info->audioBitRate = s->audioBitRate;
+    return S_OK;
+  });
 }
 
 HRESULT CPushSourceUdp::GetProgram(int32_t program, uint16_t* programNumber, uint16_t* pmt) {
   if (programNumber == nullptr || pmt == nullptr) return E_POINTER;
-  if (!InRange(program, parser->programs)) return E_INVALIDARG;
-  *programNumber = parser->programs[static_cast<size_t>(program)].programNumber;
-  *pmt = parser->FindPmtPid(*programNumber);
-  return S_OK;
+  return ReadCatalogue(*parser, [&] {
+    if (!InRange(program, parser->programs)) return E_INVALIDARG;
+    *programNumber = parser->programs[static_cast<size_t>(program)].programNumber;
+    *pmt = parser->FindPmtPid(*programNumber);
+    return S_OK;
+  });
 }
 
 HRESULT CPushSourceUdp::GetNetworkPid(uint16_t* pid) {
   if (pid == nullptr) return E_POINTER;
-  *pid = parser->FindPmtPid(0);
-  return S_OK;
+  return ReadCatalogue(*parser, [&] {
+    *pid = parser->FindPmtPid(0);
+    return S_OK;
+  });
 }
 
 HRESULT CPushSourceUdp::GetStreamPid(int32_t program, int32_t stream, uint16_t* pid,
                                      uint32_t* streamType) {
   if (pid == nullptr || streamType == nullptr) return E_POINTER;
-  const StreamRecord* s = parser->StreamAt(program, stream);
-  if (s == nullptr) return E_INVALIDARG;
-  *pid = s->pid;
-  *streamType = s->streamType;
-  return S_OK;
+  return ReadCatalogue(*parser, [&] {
+    const StreamRecord* s = parser->StreamAt(program, stream);
+    if (s == nullptr) return E_INVALIDARG;
+    *pid = s->pid;
+    *streamType = s->streamType;
+    return S_OK;
+  });
 }
 
 HRESULT CPushSourceUdp::SetOperatingMode(uint8_t mode) {
@@ -265,8 +290,10 @@ HRESULT CPushSourceUdp::SetOperatingMode(uint8_t mode) {
 
 HRESULT CPushSourceUdp::GetServiceCount(int32_t* count) {
   if (count == nullptr) return E_POINTER;
-  *count = static_cast<int32_t>(parser->services.size());
-  return S_OK;
+  return ReadCatalogue(*parser, [&] {
+    *count = static_cast<int32_t>(parser->services.size());
+    return S_OK;
+  });
 }
 
 HRESULT CPushSourceUdp::GetService(int32_t service, char* providerName, char* serviceName,
@@ -274,12 +301,14 @@ HRESULT CPushSourceUdp::GetService(int32_t service, char* providerName, char* se
   if (providerName == nullptr || serviceName == nullptr || serviceId == nullptr) {
     return E_POINTER;
   }
-  if (!InRange(service, parser->services)) return E_INVALIDARG;
-  const ServiceRecord& s = parser->services[static_cast<size_t>(service)];
-  std::memcpy(providerName, s.providerName, kNameSize);
-  std::memcpy(serviceName, s.serviceName, kNameSize);
-  *serviceId = s.serviceId;
-  return S_OK;
+  return ReadCatalogue(*parser, [&] {
+    if (!InRange(service, parser->services)) return E_INVALIDARG;
+    const ServiceRecord& s = parser->services[static_cast<size_t>(service)];
+    std::memcpy(providerName, s.providerName, kNameSize);
+    std::memcpy(serviceName, s.serviceName, kNameSize);
+    *serviceId = s.serviceId;
+    return S_OK;
+  });
 }
 
 int32_t CPushSourceUdp::GetSubtitleBitmap(uint8_t* pixels, int32_t* width, int32_t* height) {
@@ -325,9 +354,11 @@ HRESULT CPushSourceUdp::GetBufferedDuration(int64_t* milliseconds) {
 
 HRESULT CPushSourceUdp::GetPacketLayout(int32_t* layout, int32_t* packetSize) {
   if (layout == nullptr || packetSize == nullptr) return E_POINTER;
-  *layout = parser->packetLayout.layout;
-  *packetSize = parser->packetLayout.packetSize;
-  return S_OK;
+  return ReadCatalogue(*parser, [&] {
+    *layout = parser->packetLayout.layout;
+    *packetSize = parser->packetLayout.packetSize;
+    return S_OK;
+  });
 }
 
 HRESULT CPushSourceUdp::GetTotalBitrate(uint32_t* bytesPerSecond) {
@@ -369,11 +400,13 @@ HRESULT CopyDelivery(CCritSec& lock, const TsParser& parser, int32_t index, T* o
                      int32_t* found, bool NetworkRecord::*received, T NetworkRecord::*delivery) {
   if (out == nullptr || found == nullptr) return E_POINTER;
   CAutoLock settings(&lock);
-  const NetworkRecord* n = NetworkOrStream(parser, index);
-  if (n == nullptr) return E_INVALIDARG;
-  *found = n->*received ? 1 : 0;
-  if (n->*received) *out = n->*delivery;
-  return S_OK;
+  return ReadCatalogue(parser, [&] {
+    const NetworkRecord* n = NetworkOrStream(parser, index);
+    if (n == nullptr) return E_INVALIDARG;
+    *found = n->*received ? 1 : 0;
+    if (n->*received) *out = n->*delivery;
+    return S_OK;
+  });
 }
 
 }  // namespace
@@ -381,34 +414,40 @@ HRESULT CopyDelivery(CCritSec& lock, const TsParser& parser, int32_t index, T* o
 HRESULT CPushSourceUdp::GetNetworkName(int32_t index, char* name, int32_t* found) {
   if (name == nullptr || found == nullptr) return E_POINTER;
   CAutoLock settings(&settingsLock);
-  const NetworkRecord* n = NetworkOrStream(*parser, index);
-  if (n == nullptr) return E_INVALIDARG;
-  *found = n->nameSet ? 1 : 0;
-  if (n->nameSet) std::memcpy(name, n->name, kNameSize);
-  return S_OK;
+  return ReadCatalogue(*parser, [&] {
+    const NetworkRecord* n = NetworkOrStream(*parser, index);
+    if (n == nullptr) return E_INVALIDARG;
+    *found = n->nameSet ? 1 : 0;
+    if (n->nameSet) std::memcpy(name, n->name, kNameSize);
+    return S_OK;
+  });
 }
 
 HRESULT CPushSourceUdp::GetServiceListCount(int32_t index, int32_t* count) {
   if (count == nullptr) return E_POINTER;
   CAutoLock settings(&settingsLock);
-  const NetworkRecord* n = NetworkOrStream(*parser, index);
-  if (n == nullptr) return E_INVALIDARG;
-  *count = static_cast<int32_t>(n->serviceList.size());
-  return S_OK;
+  return ReadCatalogue(*parser, [&] {
+    const NetworkRecord* n = NetworkOrStream(*parser, index);
+    if (n == nullptr) return E_INVALIDARG;
+    *count = static_cast<int32_t>(n->serviceList.size());
+    return S_OK;
+  });
 }
 
 HRESULT CPushSourceUdp::GetServiceListEntry(int32_t index, int32_t entry, uint32_t* value) {
   if (value == nullptr) return E_POINTER;
   CAutoLock settings(&settingsLock);
-  const NetworkRecord* n = NetworkOrStream(*parser, index);
-  if (n == nullptr || !InRange(entry, n->serviceList)) return E_INVALIDARG;
-  const ServiceListEntry& e = n->serviceList[static_cast<size_t>(entry)];
-  // The entry's bytes as laid out: service id, then service type.
-  uint8_t raw[4] = {};
-  std::memcpy(raw, &e.serviceId, 2);
-  raw[2] = e.serviceType;
-  std::memcpy(value, raw, 4);
-  return S_OK;
+  return ReadCatalogue(*parser, [&] {
+    const NetworkRecord* n = NetworkOrStream(*parser, index);
+    if (n == nullptr || !InRange(entry, n->serviceList)) return E_INVALIDARG;
+    const ServiceListEntry& e = n->serviceList[static_cast<size_t>(entry)];
+    // The entry's bytes as laid out: service id, then service type.
+    uint8_t raw[4] = {};
+    std::memcpy(raw, &e.serviceId, 2);
+    raw[2] = e.serviceType;
+    std::memcpy(value, raw, 4);
+    return S_OK;
+  });
 }
 
 HRESULT CPushSourceUdp::GetCableDelivery(int32_t index, CableDelivery* out, int32_t* found) {
@@ -431,38 +470,46 @@ HRESULT CPushSourceUdp::GetTerrestrialDelivery(int32_t index, TerrestrialDeliver
 HRESULT CPushSourceUdp::GetTransportStreamCount(int32_t* count) {
   if (count == nullptr) return E_POINTER;
   CAutoLock settings(&settingsLock);
-  *count = static_cast<int32_t>(parser->transportStreams.size());
-  return S_OK;
+  return ReadCatalogue(*parser, [&] {
+    *count = static_cast<int32_t>(parser->transportStreams.size());
+    return S_OK;
+  });
 }
 
 HRESULT CPushSourceUdp::GetTransportStreamIds(int32_t index, uint16_t* first,
                                               uint16_t* second) {
   if (first == nullptr || second == nullptr) return E_POINTER;
   CAutoLock settings(&settingsLock);
-  if (index < 0) {
-    *first = parser->network.networkId;
+  return ReadCatalogue(*parser, [&] {
+    if (index < 0) {
+      *first = parser->network.networkId;
+      return S_OK;
+    }
+    if (!InRange(index, parser->transportStreams)) return E_INVALIDARG;
+    const TransportStreamRecord& t = parser->transportStreams[static_cast<size_t>(index)];
+    *first = t.transportStreamId;
+    *second = t.originalNetworkId;
     return S_OK;
-  }
-  if (!InRange(index, parser->transportStreams)) return E_INVALIDARG;
-  const TransportStreamRecord& t = parser->transportStreams[static_cast<size_t>(index)];
-  *first = t.transportStreamId;
-  *second = t.originalNetworkId;
-  return S_OK;
+  });
 }
 
 HRESULT CPushSourceUdp::GetCaEntryCount(int32_t* count) {
   if (count == nullptr) return E_POINTER;
-  *count = static_cast<int32_t>(parser->caEntries.size());
-  return S_OK;
+  return ReadCatalogue(*parser, [&] {
+    *count = static_cast<int32_t>(parser->caEntries.size());
+    return S_OK;
+  });
 }
 
 HRESULT CPushSourceUdp::GetCaEntry(int32_t index, uint16_t* caSystemId, uint16_t* caPid) {
   if (caSystemId == nullptr || caPid == nullptr) return E_POINTER;
-  if (!InRange(index, parser->caEntries)) return E_INVALIDARG;
-  const CaEntry& e = parser->caEntries[static_cast<size_t>(index)];
-  *caSystemId = e.caSystemId;
-  *caPid = e.caPid;
-  return S_OK;
+  return ReadCatalogue(*parser, [&] {
+    if (!InRange(index, parser->caEntries)) return E_INVALIDARG;
+    const CaEntry& e = parser->caEntries[static_cast<size_t>(index)];
+    *caSystemId = e.caSystemId;
+    *caPid = e.caPid;
+    return S_OK;
+  });
 }
 
 HRESULT CPushSourceUdp::SetPreferredLanguage(uint16_t selector, const char* language) {

@@ -20,6 +20,13 @@ constexpr int32_t kBatchBacklogLimit = 42;
 
 bool IsSet(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
+// Reported under the catalogue lock, so a reader sees the flag together with
+// the catalogue it describes.
+void ReportAnalysisFinished(TsParser& parser) {
+  CAutoLock catalogue(&parser.catalogueLock);
+  parser.analysisReported = true;
+}
+
 void ForgetPartialTable(SectionBuffer& section) {
   if (!section.complete && section.inProgress) {
     section.inProgress = false;
@@ -50,13 +57,25 @@ void CPushSourceUdp::ParseThreadMain() {
     OutputDebugStringW(u"Parser: MPEG-TS is not valid.\n");
     return;
   }
-  ForgetPartialTable(parser->sdtSection);
-  ForgetPartialTable(parser->nitSection);
-  ForgetPartialTable(parser->catSection);
+  {
+    CAutoLock catalogue(&parser->catalogueLock);
+    ForgetPartialTable(parser->sdtSection);
+    ForgetPartialTable(parser->nitSection);
+    ForgetPartialTable(parser->catSection);
+  }
   if ((options & kOptionNoAutoSelect) == 0) SelectDefaultStreams();
+  ReportAnalysisFinished(*parser);
   NotifyEvent(kEventAnalysisDone, 0, 0);
-  if (parser->servicesFound) NotifyEvent(kEventServicesFound, 0, 0);
-  if (parser->catSection.complete) NotifyEvent(kEventCaTableComplete, 0, 0);
+  bool servicesFound = false;
+  bool caComplete = false;
+  {
+    // The demux thread may be parsing late tables by now.
+    CAutoLock catalogue(&parser->catalogueLock);
+    servicesFound = parser->servicesFound;
+    caComplete = parser->catSection.complete;
+  }
+  if (servicesFound) NotifyEvent(kEventServicesFound, 0, 0);
+  if (caComplete) NotifyEvent(kEventCaTableComplete, 0, 0);
   // Batches cut during the analysis are announced now rather than with the
   // next buffer, which may never come (a short file read to its end).
   if (batchQueue->Count() > 0) SetEvent(batchReadyEvent);
@@ -183,6 +202,7 @@ void CPushSourceUdp::RunScanLoop() {
     }
     if (!doneRaised && parser->analysisDone) {
       doneRaised = true;
+      ReportAnalysisFinished(*parser);
       NotifyEvent(kEventAnalysisDone, 0, 0);
     }
     if (!servicesRaised && parser->sdtSection.complete && parser->servicesFound) {
@@ -204,7 +224,11 @@ HRESULT CPushSourceUdp::SelectDefaultStreams() {
     std::memcpy(preferences.subtitleLanguage, preferredSubtitleLanguage, 4);
     preferences.audioType = preferredAudioType;
   }
-  const auto chosen = ChooseDefaultStreams(parser->programs, preferences);
+  std::optional<DefaultStreams> chosen;
+  {
+    CAutoLock catalogue(&parser->catalogueLock);
+    chosen = ChooseDefaultStreams(parser->programs, preferences);
+  }
   if (!chosen) return E_FAIL;
   return SelectStreams(chosen->videoPid, chosen->audioPid, chosen->subtitlePid);
 }

@@ -173,6 +173,7 @@ class CPushSourceUdp : public CSource,
   AccessUnitQueue* SubtitleQueue() override { return subtitleQueue; }
   AM_MEDIA_TYPE* VideoMediaType() override { return &videoMediaType; }
   AM_MEDIA_TYPE* AudioMediaType() override { return &audioMediaType; }
+  CCritSec* MediaTypeLock() override { return &mediaTypeLock; }
   CPushPinUdpVideo* VideoPin() override { return pins.videoPin; }
   CPushPinUdpAudio* AudioPin() override { return pins.audioPin; }
   CPushPinUdpSubs* SubtitlePin() override { return pins.subtitlePin; }
@@ -195,6 +196,9 @@ class CPushSourceUdp : public CSource,
 
   // Stream selection (stream_selection.cpp); callers hold settingsLock.
   int32_t BuildAudioType(const StreamRecord& stream, uint16_t pid);
+  // SetAudioPid: VFW_E_NOT_FOUND for a PID no catalogued stream has,
+  // E_INVALIDARG for a stream that is not audio; nothing changes then.
+  HRESULT SelectAudioStream(uint16_t pid);
   void SelectSubtitleStream(uint16_t pid);
   HRESULT SelectDefaultStreams();
 
@@ -298,8 +302,12 @@ class CPushSourceUdp : public CSource,
   AccessUnitQueue* videoQueue = nullptr;
   AccessUnitQueue* audioQueue = nullptr;
   AccessUnitQueue* subtitleQueue = nullptr;
+  // Rebuilt by the stream selection while the pins' streaming threads read
+  // them (the video pin edits its picture format in place): both under
+  // mediaTypeLock, which is taken last and held only for the copy or edit.
   CMediaType videoMediaType;
   CMediaType audioMediaType;
+  CCritSec mediaTypeLock;
 
  private:
   FilterPinControl* PinAt(int index) const;

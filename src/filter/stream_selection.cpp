@@ -1,6 +1,10 @@
 // Stream selection: records the chosen video, audio and subtitle streams in
 // the filter, builds the media types the pins offer (the builders are pure
 // functions of the stream record) and adapts the subtitle pin's format.
+// The records are copied out of the catalogue under its lock, since the
+// analyser or the demux thread may be growing it meanwhile.
+#include <optional>
+
 #include "filter/source_filter.h"
 #include "platform/win32/thread.h"
 #include "platform/win32/trace.h"
@@ -10,18 +14,47 @@
 namespace {
 
 constexpr int32_t kSubtitleKindAyuv = 16;
+constexpr int32_t kKindVideo = 0;
+constexpr int32_t kKindAudio = 1;
+
+std::optional<StreamRecord> CopyStream(TsParser& parser, uint16_t pid) {
+  CAutoLock catalogue(&parser.catalogueLock);
+  const StreamRecord* stream = parser.FindStreamByPid(pid);
+  if (stream == nullptr) return std::nullopt;
+  return *stream;
+}
+
+// S_OK for PID 0 (none wanted) and for a catalogued stream of the kind;
+// VFW_E_NOT_FOUND for a PID no catalogued stream has, E_INVALIDARG for a
+// stream of another kind.
+HRESULT CheckWanted(uint16_t pid, const std::optional<StreamRecord>& stream, int32_t kind) {
+  if (pid == 0) return S_OK;
+  if (!stream) return VFW_E_NOT_FOUND;
+  return TsParser::StreamKindOf(stream->streamType) == kind ? S_OK : E_INVALIDARG;
+}
+
+HRESULT CheckWantedSubtitles(uint16_t pid, const std::optional<StreamRecord>& stream) {
+  if (pid == 0) return S_OK;
+  if (!stream) return VFW_E_NOT_FOUND;
+  return stream->subtitles.empty() ? E_INVALIDARG : S_OK;
+}
 
 }  // namespace
 
 HRESULT CPushSourceUdp::SelectStreams(uint16_t videoPidWanted, uint16_t audioPidWanted,
                                       uint16_t subtitlePidWanted) {
   CAutoLock settings(&settingsLock);
-  FreeMediaType(videoMediaType);
-  static_cast<AM_MEDIA_TYPE&>(videoMediaType) = AM_MEDIA_TYPE{};
-  videoMediaType.majortype = MEDIATYPE_Video;
+  const std::optional<StreamRecord> video = CopyStream(*parser, videoPidWanted);
+  const std::optional<StreamRecord> audio = CopyStream(*parser, audioPidWanted);
+  const std::optional<StreamRecord> subtitles = CopyStream(*parser, subtitlePidWanted);
+  // A refused PID changes nothing: no routing, no media type, no selection.
+  for (const HRESULT check : {CheckWanted(videoPidWanted, video, kKindVideo),
+                              CheckWanted(audioPidWanted, audio, kKindAudio),
+                              CheckWantedSubtitles(subtitlePidWanted, subtitles)}) {
+    if (FAILED(check)) return check;
+  }
 
-  const StreamRecord* video = parser->FindStreamByPid(videoPidWanted);
-  if (video != nullptr) {
+  if (video) {
     videoPid = videoPidWanted;
     videoStreamType = video->streamType;
     videoSelected = 1;
@@ -30,15 +63,28 @@ HRESULT CPushSourceUdp::SelectStreams(uint16_t videoPidWanted, uint16_t audioPid
       pins.video->SetStreamFormat(video->frameTimeNum, video->frameTimeDen, video->aspectX,
                                   video->aspectY, video->width, video->height);
     }
-    BuildVideoMediaType(*video, videoMediaType);
+  } else {
+    // No video wanted: nothing is routed to the video pin any more.
+    videoPid = 0;
+    videoStreamType = 0;
+    videoSelected = 0;
   }
-  const StreamRecord* audio = parser->FindStreamByPid(audioPidWanted);
-  if (audio != nullptr) {
+  {
+    CAutoLock types(&mediaTypeLock);
+    if (video) {
+      BuildVideoMediaType(*video, videoMediaType);
+    } else {
+      FreeMediaType(videoMediaType);
+      static_cast<AM_MEDIA_TYPE&>(videoMediaType) = AM_MEDIA_TYPE{};
+      videoMediaType.majortype = MEDIATYPE_Video;
+    }
+  }
+  if (audio) {
     BuildAudioType(*audio, audioPidWanted);
-    if (video == nullptr) pmtPid = parser->SelectStream(audioPidWanted, 2);
+    if (!video) pmtPid = parser->SelectStream(audioPidWanted, 2);
   }
   SelectSubtitleStream(subtitlePidWanted);
-  if (video != nullptr && pins.subtitle != nullptr) {
+  if (video && pins.subtitle != nullptr) {
     uint32_t aspectX = 0;
     uint32_t aspectY = 0;
     VideoPictureAspect(*video, aspectX, aspectY);
@@ -50,18 +96,29 @@ HRESULT CPushSourceUdp::SelectStreams(uint16_t videoPidWanted, uint16_t audioPid
   return S_OK;
 }
 
+HRESULT CPushSourceUdp::SelectAudioStream(uint16_t pid) {
+  CAutoLock settings(&settingsLock);
+  const std::optional<StreamRecord> stream = CopyStream(*parser, pid);
+  if (!stream) return VFW_E_NOT_FOUND;
+  if (TsParser::StreamKindOf(stream->streamType) != kKindAudio) return E_INVALIDARG;
+  BuildAudioType(*stream, pid);
+  audioRestart = 1;
+  return S_OK;
+}
+
 int32_t CPushSourceUdp::BuildAudioType(const StreamRecord& stream, uint16_t pid) {
   // lastAudioPid keeps the previous PID, so the demux thread sees the change.
   audioPid = pid;
   audioStreamType = stream.streamType;
   if (pins.video != nullptr) pins.video->SetAudioHeaderFound(stream.headerFound);
+  CAutoLock types(&mediaTypeLock);
   return BuildAudioMediaType(stream, audioMediaType);
 }
 
 void CPushSourceUdp::SelectSubtitleStream(uint16_t pid) {
   CAutoLock settings(&settingsLock);
-  const StreamRecord* stream = parser->FindStreamByPid(pid);
-  if (stream == nullptr) {
+  const std::optional<StreamRecord> stream = CopyStream(*parser, pid);
+  if (!stream) {
     subtitlePid = 0;
     return;
   }

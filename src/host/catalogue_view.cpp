@@ -20,18 +20,18 @@ StreamView ReadStream(IUdpMulticast* control, int32_t p, int32_t s) {
   control->GetStreamInfo(p, s, &view.info);
   if (IsVideoType(view.info.streamType)) {
     VideoInfo video;
-    if (control->GetVideoInfo(p, s, &video) == S_OK) view.video = video;
+    if (SUCCEEDED(control->GetVideoInfo(p, s, &video))) view.video = video;
   } else if (IsAudioType(view.info.streamType)) {
     AudioInfo audio;
-    if (control->GetAudioInfo(p, s, &audio) == S_OK) view.audio = audio;
+    if (SUCCEEDED(control->GetAudioInfo(p, s, &audio))) view.audio = audio;
   }
   for (int32_t e = 0; e < view.info.subtitleCount; ++e) {
     SubtitleEntry entry;
-    if (control->GetSubtitleEntry(p, s, e, &entry) == S_OK) view.subtitles.push_back(entry);
+    if (SUCCEEDED(control->GetSubtitleEntry(p, s, e, &entry))) view.subtitles.push_back(entry);
   }
   for (int32_t e = 0; e < view.info.teletextCount; ++e) {
     TeletextEntry entry;
-    if (control->GetTeletextEntry(p, s, e, &entry) == S_OK) view.teletext.push_back(entry);
+    if (SUCCEEDED(control->GetTeletextEntry(p, s, e, &entry))) view.teletext.push_back(entry);
   }
   return view;
 }
@@ -40,7 +40,7 @@ StreamView ReadStream(IUdpMulticast* control, int32_t p, int32_t s) {
 void ReadDelivery(IUdpMulticast* control, int32_t index, DeliveryView& view) {
   char name[kNameSize] = {};
   int32_t found = 0;
-  if (control->GetNetworkName(index, name, &found) == S_OK && found != 0) {
+  if (SUCCEEDED(control->GetNetworkName(index, name, &found)) && found != 0) {
     view.hasName = true;
     view.name = DecodeDvbName(name, sizeof name);
   }
@@ -48,16 +48,16 @@ void ReadDelivery(IUdpMulticast* control, int32_t index, DeliveryView& view) {
   control->GetServiceListCount(index, &count);
   for (int32_t e = 0; e < count; ++e) {
     uint32_t value = 0;
-    if (control->GetServiceListEntry(index, e, &value) == S_OK) view.serviceList.push_back(value);
+    if (SUCCEEDED(control->GetServiceListEntry(index, e, &value))) view.serviceList.push_back(value);
   }
   CableDelivery cable;
-  if (control->GetCableDelivery(index, &cable, &found) == S_OK && found != 0) view.cable = cable;
+  if (SUCCEEDED(control->GetCableDelivery(index, &cable, &found)) && found != 0) view.cable = cable;
   SatelliteDelivery satellite;
-  if (control->GetSatelliteDelivery(index, &satellite, &found) == S_OK && found != 0) {
+  if (SUCCEEDED(control->GetSatelliteDelivery(index, &satellite, &found)) && found != 0) {
     view.satellite = satellite;
   }
   TerrestrialDelivery terrestrial;
-  if (control->GetTerrestrialDelivery(index, &terrestrial, &found) == S_OK && found != 0) {
+  if (SUCCEEDED(control->GetTerrestrialDelivery(index, &terrestrial, &found)) && found != 0) {
     view.terrestrial = terrestrial;
   }
 }
@@ -83,7 +83,7 @@ CatalogueView ReadCatalogue(IUdpMulticast* control) {
     char provider[kNameSize] = {};
     char name[kNameSize] = {};
     ServiceView service;
-    if (control->GetService(i, provider, name, &service.id) != S_OK) continue;
+    if (FAILED(control->GetService(i, provider, name, &service.id))) continue;
     service.provider = DecodeDvbName(provider, sizeof provider);
     service.name = DecodeDvbName(name, sizeof name);
     view.services.push_back(std::move(service));
@@ -103,7 +103,7 @@ CatalogueView ReadCatalogue(IUdpMulticast* control) {
   for (int32_t i = 0; i < caCount; ++i) {
     uint16_t system = 0;
     uint16_t pid = 0;
-    if (control->GetCaEntry(i, &system, &pid) == S_OK) view.ca.emplace_back(system, pid);
+    if (SUCCEEDED(control->GetCaEntry(i, &system, &pid))) view.ca.emplace_back(system, pid);
   }
   return view;
 }

@@ -74,6 +74,7 @@ HRESULT CPushPinUdpAudio::FillBuffer(IMediaSample* sample) {
     sample->SetTime(&start, &stop);
     if (unit->formatChanged) {
       sample->SetSyncPoint(TRUE);
+      CAutoLock types(filter->MediaTypeLock());
       if (AM_MEDIA_TYPE* type = filter->AudioMediaType()) sample->SetMediaType(type);
     }
     if (sourceKind == 2) UpdateFlowGate();

@@ -43,6 +43,7 @@ HRESULT CPushPinUdpBase::CopyOfferedType(const AM_MEDIA_TYPE* source, CMediaType
   CAutoLock state(m_pFilter->pStateLock());
   if (type == nullptr) return E_POINTER;
   if (source == nullptr) return E_UNEXPECTED;
+  CAutoLock types(filter->MediaTypeLock());
   return type->Set(*source);
 }
 

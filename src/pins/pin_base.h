@@ -68,7 +68,7 @@ class CPushPinUdpBase : public CSourceStream, public CSourceSeeking {
   HRESULT ChangeStop() override { return S_OK; }
   HRESULT ChangeRate() override { return S_OK; }
 
-  // Copy of `source` under the filter's state lock.
+  // Copy of `source` under the filter's state lock and its media type lock.
   HRESULT CopyOfferedType(const AM_MEDIA_TYPE* source, CMediaType* type);
   // DecideBufferSize with the trace lines given; raiseCount: a count below 1
   // becomes 1 (else only 0 does).

@@ -26,9 +26,12 @@ class PinHost {
   virtual AccessUnitQueue* SubtitleQueue() = 0;
 
   // The media types built by the stream selection; the video pin edits the
-  // video type in place when the picture format changes.
+  // video type in place when the picture format changes. Both are read and
+  // edited only under MediaTypeLock, which is taken after every other lock
+  // and held for the copy or edit alone.
   virtual AM_MEDIA_TYPE* VideoMediaType() = 0;
   virtual AM_MEDIA_TYPE* AudioMediaType() = 0;
+  virtual CCritSec* MediaTypeLock() = 0;
 
   // The sibling pins, for time-base hand-over, rate changes and flushes.
   virtual CPushPinUdpVideo* VideoPin() = 0;

@@ -80,6 +80,10 @@ class CPushPinUdpVideo : public CPushPinUdpBase, public VideoPinControl {
 
  private:
   void UpdateFormat(const AccessUnit& unit, IMediaSample* sample);
+  // Writes the picture's aspect and size into the filter's video type and
+  // returns a copy of it, all under the media type lock.
+  CMediaType EditOfferedFormat(uint16_t streamType, uint32_t ax, uint32_t ay, uint32_t w,
+                               uint32_t h);
   void RunStartCorrection();
   void Resynchronise(int64_t pts, IMediaSample* sample);
   void ApplyStepRule(int64_t pts);

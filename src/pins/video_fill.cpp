@@ -9,6 +9,7 @@
 #include "pins/pins.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/trace.h"
+#include "ts/media_types.h"
 #include "ts/ts_parser.h"
 
 using namespace pintime;
@@ -145,6 +146,29 @@ HRESULT CPushPinUdpVideo::FillBuffer(IMediaSample* sample) {
   }
 }
 
+CMediaType CPushPinUdpVideo::EditOfferedFormat(uint16_t streamType, uint32_t ax, uint32_t ay,
+                                               uint32_t w, uint32_t h) {
+  CAutoLock types(filter->MediaTypeLock());
+  AM_MEDIA_TYPE* type = filter->VideoMediaType();
+  if (type == nullptr) return CMediaType();
+  const bool h264 = streamType == kStreamH264;
+  const bool mpeg = streamType == 1 || streamType == 2;
+  if ((h264 || mpeg) && type->pbFormat != nullptr && type->cbFormat >= sizeof(VIDEOINFOHEADER2)) {
+    uint32_t px = ax;
+    uint32_t py = ay;
+    if (h264) PictureAspectOfSamples(w, h, ax, ay, px, py);
+    // Both VIDEOINFOHEADER2 and MPEG2VIDEOINFO begin with the same header.
+    VIDEOINFOHEADER2 info;
+    std::memcpy(&info, type->pbFormat, sizeof info);
+    info.dwPictAspectRatioX = px;
+    info.dwPictAspectRatioY = py;
+    info.bmiHeader.biWidth = static_cast<LONG>(w);
+    info.bmiHeader.biHeight = static_cast<LONG>(h);
+    std::memcpy(type->pbFormat, &info, sizeof info);
+  }
+  return CMediaType(*type);
+}
+
 void CPushPinUdpVideo::UpdateFormat(const AccessUnit& unit, IMediaSample* sample) {
   const uint32_t ax = unit.aspectX != 0 ? unit.aspectX : lastAspectX;
   const uint32_t ay = unit.aspectY != 0 ? unit.aspectY : lastAspectY;
@@ -154,30 +178,12 @@ void CPushPinUdpVideo::UpdateFormat(const AccessUnit& unit, IMediaSample* sample
       ax == lastAspectX && ay == lastAspectY && w == lastWidth && h == lastHeight;
   if (!accepted && ValidFormat(ax, ay, w, h)) {
     accepted = true;
-    AM_MEDIA_TYPE* type = filter->VideoMediaType();
-    const bool h264 = unit.streamType == kStreamH264;
-    const bool mpeg = unit.streamType == 1 || unit.streamType == 2;
-    if (type != nullptr && (h264 || mpeg) && type->pbFormat != nullptr &&
-        type->cbFormat >= sizeof(VIDEOINFOHEADER2)) {
-      uint32_t px = ax;
-      uint32_t py = ay;
-      if (h264) {
-        px = w * ax / ay;
-        py = h;
-        if (px != 0) TsParser::ReduceRatio(px, py);
-      }
-      // Both VIDEOINFOHEADER2 and MPEG2VIDEOINFO begin with the same header.
-      VIDEOINFOHEADER2 info;
-      std::memcpy(&info, type->pbFormat, sizeof info);
-      info.dwPictAspectRatioX = px;
-      info.dwPictAspectRatioY = py;
-      info.bmiHeader.biWidth = static_cast<LONG>(w);
-      info.bmiHeader.biHeight = static_cast<LONG>(h);
-      std::memcpy(type->pbFormat, &info, sizeof info);
-    }
+    const CMediaType offered = EditOfferedFormat(unit.streamType, ax, ay, w, h);
     IPin* peer = nullptr;
-    if (type != nullptr && ConnectedTo(&peer) == S_OK && peer != nullptr) {
-      if (peer->QueryAccept(type) == S_OK) sample->SetMediaType(type);
+    if (offered.majortype != GUID_NULL && ConnectedTo(&peer) == S_OK && peer != nullptr) {
+      // The peer is asked with a copy: it may take locks of its own.
+      CMediaType asked(offered);
+      if (peer->QueryAccept(&asked) == S_OK) sample->SetMediaType(&asked);
       peer->Release();
     }
     if (ax != lastAspectX || ay != lastAspectY) {

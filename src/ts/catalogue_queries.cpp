@@ -27,6 +27,7 @@ StreamRecord* TsParser::FindStreamByPid(uint16_t pid) {
 }
 
 uint16_t TsParser::SelectStream(uint16_t pid, int32_t kind) {
+  CAutoLock catalogue(&catalogueLock);
   for (size_t p = 0; p < programs.size(); ++p) {
     const std::vector<StreamRecord>& streams = programs[p].streams;
     for (size_t s = 0; s < streams.size(); ++s) {

@@ -2,7 +2,9 @@
 // used for picture aspects.
 #include "ts/media_types.h"
 
+#include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "ts/ts_parser.h"
 
@@ -117,16 +119,33 @@ DWORD InterlaceFlagsFor(uint16_t fieldMode) {
   return 0;
 }
 
-void H264PictureAspect(const StreamRecord& stream, uint32_t& x, uint32_t& y) {
-  if (stream.aspectY == 0) {
-    x = static_cast<uint32_t>(stream.aspectX);
-    y = static_cast<uint32_t>(stream.aspectY);
+void PictureAspectOfSamples(uint32_t width, uint32_t height, uint32_t sarX, uint32_t sarY,
+                            uint32_t& x, uint32_t& y) {
+  if (sarX == 0 || sarY == 0) sarX = sarY = 1;
+  // 16-bit sample terms times 32-bit sizes fit in 64 bits.
+  uint64_t wide = uint64_t{width} * sarX;
+  uint64_t high = uint64_t{height} * sarY;
+  if (wide == 0 || high == 0) {
+    x = y = 0;
     return;
   }
-  x = static_cast<uint32_t>(stream.width) * static_cast<uint32_t>(stream.aspectX) /
-      static_cast<uint32_t>(stream.aspectY);
-  y = static_cast<uint32_t>(stream.height);
-  if (x != 0 && y != 0) TsParser::ReduceRatio(x, y);
+  const uint64_t divisor = std::gcd(wide, high);
+  wide /= divisor;
+  high /= divisor;
+  // Terms beyond 32 bits (absurd sizes) are scaled down, keeping the ratio
+  // close.
+  while (wide > UINT32_MAX || high > UINT32_MAX) {
+    wide >>= 1;
+    high >>= 1;
+  }
+  x = static_cast<uint32_t>(std::max<uint64_t>(wide, 1));
+  y = static_cast<uint32_t>(std::max<uint64_t>(high, 1));
+}
+
+void H264PictureAspect(const StreamRecord& stream, uint32_t& x, uint32_t& y) {
+  PictureAspectOfSamples(static_cast<uint32_t>(stream.width), static_cast<uint32_t>(stream.height),
+                         static_cast<uint32_t>(stream.aspectX), static_cast<uint32_t>(stream.aspectY),
+                         x, y);
 }
 
 void VideoPictureAspect(const StreamRecord& stream, uint32_t& x, uint32_t& y) {

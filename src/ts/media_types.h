@@ -16,8 +16,13 @@ constexpr int32_t kAudioTypeSubtypeChanged = 2;  // also the first build
 // first, 0xA1 bottom field first, else 0.
 DWORD InterlaceFlagsFor(uint16_t fieldMode);
 
-// Picture aspect of an H.264 stream from its sample aspect and size, reduced;
-// the sample aspect itself when its height is 0.
+// Picture aspect of a width x height picture made of sarX:sarY samples,
+// reduced to lowest terms; an unspecified sample aspect (either term 0)
+// counts as square samples.
+void PictureAspectOfSamples(uint32_t width, uint32_t height, uint32_t sarX, uint32_t sarY,
+                            uint32_t& x, uint32_t& y);
+
+// Picture aspect of an H.264 stream from its sample aspect and size.
 void H264PictureAspect(const StreamRecord& stream, uint32_t& x, uint32_t& y);
 
 // The picture aspect handed to the subtitle pin: the display aspect of MPEG

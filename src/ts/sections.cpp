@@ -61,6 +61,7 @@ void TsParser::FinishSection(SectionBuffer& buffer, SectionKind kind) {
 }
 
 void TsParser::AssembleSection(const uint8_t* data, int32_t pos, SectionKind kind) {
+  CAutoLock catalogue(&catalogueLock);
   SectionBuffer* found = SectionBufferFor(kind);
   if (found == nullptr) return;
   SectionBuffer& buffer = *found;

@@ -1,13 +1,14 @@
 // The transport stream analyser: finds the packet layout, walks the packets of
 // each buffer into the table, PES and header parsers, and owns the stream
-// catalogue. It takes no lock; its flags are plain values that the owner's
-// threads poll.
+// catalogue. Its flags are plain values that the owner's threads poll; the
+// catalogue grows under catalogueLock, which readers on other threads take.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "platform/com/hresult.h"
+#include "platform/win32/critical_section.h"
 #include "ts/catalogue.h"
 #include "ts/video_headers.h"
 
@@ -32,8 +33,8 @@ class TsParser {
 
   // --- Layout detection and the buffer walk (layout.cpp, walk.cpp) ---
 
-  // One received buffer, in arrival order. False only when the first buffer
-  // shows no packet layout.
+  // One received buffer, in arrival order, walked under catalogueLock. False
+  // only when the first buffer shows no packet layout.
   bool AnalyseBuffer(const uint8_t* data, int32_t len);
   bool DetectPacketLayout(const uint8_t* data, int32_t len);
   // One 188-byte packet whose sync byte is at data + pos.
@@ -45,6 +46,7 @@ class TsParser {
 
   // --- Sections and tables (sections.cpp, pat_pmt.cpp, sdt_cat.cpp, nit.cpp) ---
 
+  // Takes catalogueLock: the demux thread's late tables grow the catalogue.
   void AssembleSection(const uint8_t* data, int32_t pos, SectionKind kind);
   void ParsePat();
   void ParsePmt();
@@ -178,6 +180,14 @@ class TsParser {
   NetworkRecord network;
   std::vector<TransportStreamRecord> transportStreams;
   std::vector<CaEntry> caEntries;
+
+  // Held by whoever grows the catalogue (the buffer walk, section assembly)
+  // and by every reader on another thread; never held while taking another
+  // lock, so it is always the last one taken.
+  mutable CCritSec catalogueLock;
+  // Set under catalogueLock once the analysis is over and reported: until
+  // then the catalogue may still be partial.
+  bool analysisReported = false;
 
  private:
   bool CheckLimits();

@@ -28,6 +28,7 @@ bool HasKnownVideoAndAudio(const ProgramRecord& program) {
 }  // namespace
 
 bool TsParser::AnalyseBuffer(const uint8_t* data, int32_t len) {
+  CAutoLock catalogue(&catalogueLock);
   if (firstCall) {
     startTick = GetTickCount();
     firstCall = false;

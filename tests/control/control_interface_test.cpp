@@ -414,7 +414,7 @@ TEST_F(ControlTest, SettersAndGettersOnAPlayingFilter) {
     // settings lock; held here (it is re-entrant) the flags stay as set.
     CAutoLock settings(&filter->settingsLock);
     filter->audioRestart = 0;
-    ASSERT_EQ(control->SetAudioPid(0x777), S_OK);  // no such stream: nothing changes
+    ASSERT_EQ(control->SetAudioPid(0x777), VFW_E_NOT_FOUND);  // no such stream: nothing changes
     EXPECT_EQ(filter->audioRestart, 0);
     ASSERT_EQ(control->SetAudioPid(kAudioPid), S_OK);
     EXPECT_EQ(filter->audioRestart, 1);

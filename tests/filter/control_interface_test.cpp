@@ -35,6 +35,8 @@ class ControlInterfaceTest : public ::testing::Test {
     program.streams = {video, subtitles};
     filter->parser->programs.push_back(program);
     filter->parser->patEntries.push_back(PatEntry{0x21, 0x1000, true});
+    // The hand-filled catalogue stands for one whose analysis has ended.
+    filter->parser->analysisReported = true;
   }
   std::unique_ptr<RecordingFilter> filter;
   IUdpMulticast* control = nullptr;
@@ -107,6 +109,32 @@ TEST_F(ControlInterfaceTest, CatalogueGettersCheckTheirIndices) {
   char name[255];
   EXPECT_EQ(control->GetService(0, provider, name, &pid), E_INVALIDARG);
   EXPECT_EQ(control->GetCaEntry(0, &pid, &pid), E_INVALIDARG);
+}
+
+// Until the analysis has been reported finished, every catalogue read says
+// that what it returns may still grow; refusals stay errors.
+TEST_F(ControlInterfaceTest, CatalogueReadsBeforeTheAnalysisEndedAnswerSFalse) {
+  filter->parser->analysisReported = false;
+  int32_t count = 0;
+  EXPECT_EQ(control->GetProgramCount(&count), S_FALSE);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(control->GetStreamCount(0, &count), S_FALSE);
+  StreamInfo info;
+  EXPECT_EQ(control->GetStreamInfo(0, 1, &info), S_FALSE);
+  EXPECT_EQ(control->GetStreamInfo(0, 2, &info), E_INVALIDARG);
+  VideoInfo video;
+  EXPECT_EQ(control->GetVideoInfo(0, 0, &video), S_FALSE);
+  uint16_t pid = 0;
+  EXPECT_EQ(control->GetNetworkPid(&pid), S_FALSE);
+  EXPECT_EQ(control->GetServiceCount(&count), S_FALSE);
+  EXPECT_EQ(control->GetCaEntryCount(&count), S_FALSE);
+  EXPECT_EQ(control->GetTransportStreamCount(&count), S_FALSE);
+  int32_t layout = 0;
+  int32_t size = 0;
+  EXPECT_EQ(control->GetPacketLayout(&layout, &size), S_FALSE);
+  filter->parser->analysisReported = true;
+  EXPECT_EQ(control->GetProgramCount(&count), S_OK);
+  EXPECT_EQ(control->GetPacketLayout(&layout, &size), S_OK);
 }
 
 TEST_F(ControlInterfaceTest, TransportStreamIdsOfTheNetworkLeaveTheSecondValue) {
@@ -187,7 +215,7 @@ TEST_F(ControlInterfaceTest, SubtitlePidSelection) {
 
 TEST_F(ControlInterfaceTest, SelectStreamsBuildsTheVideoTypeAndSignalsIt) {
   filter->SetOptions(0x02);
-  ASSERT_EQ(control->SelectStreams(0x100, 0x777, 0x105), S_OK);
+  ASSERT_EQ(control->SelectStreams(0x100, 0, 0x105), S_OK);
   EXPECT_EQ(filter->videoSelected, 1);
   EXPECT_EQ(filter->videoPid, 0x100);
   EXPECT_EQ(filter->pmtPid, 0x1000);
@@ -195,13 +223,89 @@ TEST_F(ControlInterfaceTest, SelectStreamsBuildsTheVideoTypeAndSignalsIt) {
   EXPECT_EQ(filter->Pin(2)->subtitleKind, 16);
   EXPECT_EQ(filter->videoMediaType.majortype, MEDIATYPE_Video);
   EXPECT_EQ(filter->videoMediaType.subtype, MEDIASUBTYPE_MPEG2_VIDEO);
-  EXPECT_EQ(filter->audioMediaType.majortype, GUID_NULL);  // unknown audio PID
+  EXPECT_EQ(filter->audioMediaType.majortype, GUID_NULL);  // no audio wanted
   EXPECT_EQ(WaitForSingleObject(filter->videoTypeReadyEvent, 0), WAIT_OBJECT_0);
-  // An unknown video PID leaves a type with only its major type.
-  ASSERT_EQ(control->SelectStreams(0x700, 0, 0), S_OK);
+  // No video wanted: nothing is routed to the video pin, whose type keeps
+  // only its major type.
+  ASSERT_EQ(control->SelectStreams(0, 0, 0), S_OK);
   EXPECT_EQ(filter->videoMediaType.majortype, MEDIATYPE_Video);
   EXPECT_EQ(filter->videoMediaType.subtype, GUID_NULL);
+  EXPECT_EQ(filter->videoPid, 0);
+  EXPECT_EQ(filter->videoSelected, 0);
+}
+
+// A PID that no catalogued stream has, or one of the wrong kind, is refused
+// and leaves the selection, the routing and both media types as they were.
+struct Refusal {
+  const char* name;
+  uint16_t video, audio, subtitles;
+  HRESULT select;      // SelectStreams
+  uint16_t audioPid;   // SetAudioPid
+  HRESULT setAudio;
+};
+
+class SelectionRefusals : public ControlInterfaceTest,
+                          public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(SelectionRefusals, ChangeNothing) {
+  StreamRecord ac3;
+  ac3.streamType = 0x81;
+  ac3.pid = 0x102;
+  ac3.channels = 6;
+  ac3.sampleRate = 48000;
+  StreamRecord mpa;
+  mpa.streamType = 3;
+  mpa.pid = 0x101;
+  mpa.channels = 2;
+  mpa.sampleRate = 48000;
+  {
+    CAutoLock catalogue(&filter->parser->catalogueLock);
+    filter->parser->programs[0].streams.push_back(mpa);
+    filter->parser->programs[0].streams.push_back(ac3);
+  }
+  ASSERT_EQ(control->SelectStreams(0x100, 0x101, 0x105), S_OK);
+  const CMediaType video = filter->videoMediaType;
+  const CMediaType audio = filter->audioMediaType;
+  const Refusal& r = GetParam();
+  EXPECT_EQ(control->SelectStreams(r.video, r.audio, r.subtitles), r.select);
+  EXPECT_EQ(control->SetAudioPid(r.audioPid), r.setAudio);
   EXPECT_EQ(filter->videoPid, 0x100);
+  EXPECT_EQ(filter->videoSelected, 1);
+  EXPECT_EQ(filter->audioPid, 0x101);
+  EXPECT_EQ(filter->subtitlePid, 0x105);
+  EXPECT_TRUE(filter->videoMediaType == video);
+  EXPECT_TRUE(filter->audioMediaType == audio);
+  EXPECT_EQ(filter->audioMediaType.subtype, MEDIASUBTYPE_MPEG1AudioPayload);
+}
+
+const Refusal kRefusals[] = {
+    {"UnknownVideo", 0x700, 0x101, 0, VFW_E_NOT_FOUND, 0x777, VFW_E_NOT_FOUND},
+    {"AudioPidAsVideo", 0x101, 0x101, 0, E_INVALIDARG, 0x100, E_INVALIDARG},
+    {"UnknownAudio", 0x100, 0x777, 0, VFW_E_NOT_FOUND, 0x105, E_INVALIDARG},
+    {"VideoPidAsAudio", 0x100, 0x100, 0, E_INVALIDARG, 0x700, VFW_E_NOT_FOUND},
+    {"UnknownSubtitles", 0x100, 0x101, 0x999, VFW_E_NOT_FOUND, 0x100, E_INVALIDARG},
+    {"AudioPidAsSubtitles", 0x100, 0x101, 0x102, E_INVALIDARG, 0x105, E_INVALIDARG},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pids, SelectionRefusals, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A real switch of the audio stream succeeds with S_OK and rebuilds the type.
+TEST_F(ControlInterfaceTest, SetAudioPidSwitchesToAnotherAudioStream) {
+  StreamRecord ac3;
+  ac3.streamType = 0x81;
+  ac3.pid = 0x102;
+  ac3.channels = 6;
+  ac3.sampleRate = 48000;
+  filter->parser->programs[0].streams.push_back(ac3);
+  ASSERT_EQ(control->SetAudioPid(0x102), S_OK);
+  EXPECT_EQ(filter->audioPid, 0x102);
+  EXPECT_EQ(filter->audioRestart, 1);
+  EXPECT_EQ(filter->audioMediaType.subtype, MEDIASUBTYPE_DOLBY_AC3);
+  ASSERT_NE(filter->audioMediaType.pbFormat, nullptr);
+  WAVEFORMATEX format;
+  std::memcpy(&format, filter->audioMediaType.pbFormat, sizeof format);
+  EXPECT_EQ(format.nChannels, 6);
 }
 
 }  // namespace

@@ -106,9 +106,8 @@ TEST_F(DemuxRoutingTest, AudioPidChangeDropsThePartialPesAndMarksTheFormat) {
   Route(Packet(0x101, 1, true, {0x02}));
   Route(Packet(0x101, 2, true, {0x03}));  // leaves a partial unit of the old stream
   filter->audioQueue->Clear();
-  // The builder's answer: the subtype changed from MPEG audio to AC-3.
-  ASSERT_EQ(filter->SetAudioPid(0x102), 2);
-  EXPECT_EQ(filter->SetAudioPid(0x777), S_OK);  // no such stream: nothing changes
+  ASSERT_EQ(filter->SetAudioPid(0x102), S_OK);
+  EXPECT_EQ(filter->SetAudioPid(0x777), VFW_E_NOT_FOUND);  // no such stream: nothing changes
   EXPECT_EQ(filter->audioPid, 0x102);
   EXPECT_EQ(filter->audioStreamType, 0x81);
   Route(Packet(0x101, 3, true, {0x04}));  // old PID: no longer routed

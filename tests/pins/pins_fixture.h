@@ -81,6 +81,7 @@ class TestFilter : public CSource, public PinHost {
   AccessUnitQueue* SubtitleQueue() override { return &subtitleQueue; }
   AM_MEDIA_TYPE* VideoMediaType() override { return &videoType; }
   AM_MEDIA_TYPE* AudioMediaType() override { return &audioType; }
+  CCritSec* MediaTypeLock() override { return &mediaTypeLock; }
   CPushPinUdpVideo* VideoPin() override { return video; }
   CPushPinUdpAudio* AudioPin() override { return audio; }
   CPushPinUdpSubs* SubtitlePin() override { return subs; }
@@ -145,6 +146,7 @@ class TestFilter : public CSource, public PinHost {
   AccessUnitQueue subtitleQueue;
   CMediaType videoType;
   CMediaType audioType;
+  CCritSec mediaTypeLock;
   CPushPinUdpVideo* video;
   CPushPinUdpAudio* audio;
   CPushPinUdpSubs* subs;

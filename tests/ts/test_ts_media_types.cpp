@@ -129,8 +129,11 @@ TEST(VideoMediaType, H264BlockWithPictureAspect) {
   const Case cases[] = {
       {1920, 1080, 1, 1, 0, 16, 9, 0},     {1440, 1080, 4, 3, 2, 16, 9, 0xA5},
       {1280, 720, 1, 1, 3, 16, 9, 0xA1},   {1366, 768, 1, 1, 4, 683, 384, 0},
-      {720, 576, 64, 45, 5, 16, 9, 0},     {720, 576, 16, 11, 0, 349, 192, 0},  // 1047 wide: the division truncates
-      {1920, 1080, 7, 0, 0, 7, 0, 0},  // no sample height: taken as it is
+      {720, 576, 64, 45, 0, 16, 9, 0},     {720, 576, 16, 11, 0, 20, 11, 0},  // 11520:6336 exactly
+      {704, 480, 10, 11, 0, 4, 3, 0},
+      // An unspecified sample aspect (a zero term) means square samples.
+      {1920, 1080, 0, 0, 0, 16, 9, 0},     {1920, 1080, 0, 7, 0, 16, 9, 0},
+      {1920, 1080, 13, 0, 0, 16, 9, 0},
   };
   for (const Case& c : cases) {
     StreamRecord s = VideoStream(0x1B, c.width, c.height, c.sarX, c.sarY);
