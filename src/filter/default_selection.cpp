@@ -89,3 +89,49 @@ std::optional<DefaultStreams> ChooseDefaultStreams(const std::vector<ProgramReco
   result.subtitlePid = ChooseSubtitle(subtitles, preferences);
   return result;
 }
+
+namespace {
+
+int32_t PositionOf(const std::vector<StreamRecord>& streams, uint16_t pid) {
+  for (size_t i = 0; i < streams.size(); ++i) {
+    if (streams[i].pid == pid) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool IsDvbSubtitlingType(uint16_t type) {
+  return (type >= 0x10 && type <= 0x14) || (type >= 0x20 && type <= 0x24);
+}
+
+int32_t ChooseReplacementAudio(const std::vector<StreamRecord>& streams,
+                               const SelectionPreferences& preferences) {
+  std::vector<Candidate> audio;
+  for (const auto& stream : streams) {
+    // Private data with an AC-3 descriptor is AC-3 audio.
+    const bool ac3 = stream.streamType == 6 && stream.descriptorType == 0x81;
+    if ((IsAudioType(stream.streamType) || ac3) && audio.size() < kMaxCandidates) {
+      Candidate c = MakeCandidate(stream, stream.language);
+      if (ac3) c.streamType = 0x81;
+      audio.push_back(c);
+    }
+  }
+  if (audio.empty()) return -1;
+  return PositionOf(streams, ChooseAudio(audio, preferences));
+}
+
+int32_t ChooseReplacementSubtitle(const std::vector<StreamRecord>& streams,
+                                  const SelectionPreferences& preferences) {
+  std::vector<Candidate> subtitles;
+  for (const auto& stream : streams) {
+    if (stream.subtitles.empty() || !IsDvbSubtitlingType(stream.subtitles.front().subtitlingType)) {
+      continue;
+    }
+    const char* language =
+        stream.language[0] != '\0' ? stream.language : stream.subtitles.front().language;
+    if (subtitles.size() < kMaxCandidates) subtitles.push_back(MakeCandidate(stream, language));
+  }
+  if (subtitles.empty()) return -1;
+  return PositionOf(streams, ChooseSubtitle(subtitles, preferences));
+}

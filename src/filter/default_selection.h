@@ -23,3 +23,14 @@ struct DefaultStreams {
 // Nothing when the catalogue holds no program with a video stream.
 std::optional<DefaultStreams> ChooseDefaultStreams(const std::vector<ProgramRecord>& programs,
                                                    const SelectionPreferences& preferences);
+
+// The stream a PMT update puts in place of a selected one it no longer
+// lists, chosen among the update's streams by the same preferences as the
+// first choice (their headers are not known yet): the position of the
+// stream in `streams`, -1 when none qualifies. Subtitle candidates are the
+// streams whose first subtitling entry is a DVB subtitling type.
+int32_t ChooseReplacementAudio(const std::vector<StreamRecord>& streams,
+                               const SelectionPreferences& preferences);
+int32_t ChooseReplacementSubtitle(const std::vector<StreamRecord>& streams,
+                                  const SelectionPreferences& preferences);
+bool IsDvbSubtitlingType(uint16_t subtitlingType);

@@ -2,6 +2,8 @@
 // assemblies of the selected streams or to the analyser's table assembly,
 // keeps the optional rate statistics, answers PMT updates and takes part
 // in flushes.
+#include <optional>
+
 #include "filter/event_codes.h"
 #include "filter/queues/packet_queue_reader.h"
 #include "filter/source_filter.h"
@@ -26,10 +28,6 @@ bool PinConnected(FilterPinControl* pin) {
   if (pin->BasePin()->ConnectedTo(&peer) != S_OK || peer == nullptr) return false;
   peer->Release();
   return true;
-}
-
-bool IsSubtitlingType(uint16_t type) {
-  return (type >= 0x10 && type <= 0x14) || (type >= 0x20 && type <= 0x24);
 }
 
 }  // namespace
@@ -198,6 +196,18 @@ void CPushSourceUdp::UpdateStatistics(uint16_t pid) {
   }
 }
 
+void CPushSourceUdp::RestartOnChange(uint16_t pid, uint16_t& lastPid, uint8_t& restart,
+                                     PesAssembly& assembly, bool& started) {
+  if (pid != lastPid) {
+    lastPid = pid;
+    assembly.newStream = true;
+  } else if (restart == 0) {
+    return;
+  }
+  RestartAssembly(assembly, started);
+  restart = 0;
+}
+
 void CPushSourceUdp::RouteStream(const uint8_t* packet, PesAssembly& assembly,
                                  AccessUnitQueue& queue, bool& started) {
   PesInfo info;
@@ -241,8 +251,7 @@ void CPushSourceUdp::RoutePacket(const uint8_t* p, RouteSelection& selection) {
     if (selection.videoRestart) {
       CAutoLock settings(&settingsLock);
       if (videoRestart != 0) {
-        videoStarted = false;
-        videoAssembly.length = 0;
+        RestartAssembly(videoAssembly, videoStarted);
         videoRestart = 0;
       }
       selection.videoRestart = false;
@@ -250,35 +259,20 @@ void CPushSourceUdp::RoutePacket(const uint8_t* p, RouteSelection& selection) {
     RouteStream(p, videoAssembly, *videoQueue, videoStarted);
     return;
   }
+  // The PIDs compared are the batch's, as matched above: a change made in
+  // the middle of a batch takes effect with the next one.
   if (selection.audioActive && pid == selection.audioPid) {
     CAutoLock settings(&settingsLock);
-    if (audioPid != lastAudioPid) {
-      lastAudioPid = audioPid;
-      audioAssembly.newStream = true;
-      audioStarted = false;
-      audioAssembly.length = 0;
-      audioRestart = 0;
-    } else if (audioRestart != 0) {
-      audioStarted = false;
-      audioAssembly.length = 0;
-      audioRestart = 0;
-    }
+    // A stream chosen by a PMT update is held back until its header is seen.
+    if (audioFormatPending && audioPid == pid && !LearnPendingAudioFormat(p)) return;
+    RestartOnChange(selection.audioPid, lastAudioPid, audioRestart, audioAssembly, audioStarted);
     RouteStream(p, audioAssembly, *audioQueue, audioStarted);
     return;
   }
   if (selection.subtitleActive && pid == selection.subtitlePid) {
     CAutoLock settings(&settingsLock);
-    if (subtitlePid != lastSubtitlePid) {
-      lastSubtitlePid = subtitlePid;
-      subtitleAssembly.newStream = true;
-      subtitleStarted = false;
-      subtitleAssembly.length = 0;
-      subtitleRestart = 0;
-    } else if (subtitleRestart != 0) {
-      subtitleStarted = false;
-      subtitleAssembly.length = 0;
-      subtitleRestart = 0;
-    }
+    RestartOnChange(selection.subtitlePid, lastSubtitlePid, subtitleRestart, subtitleAssembly,
+                    subtitleStarted);
     RouteStream(p, subtitleAssembly, *subtitleQueue, subtitleStarted);
     return;
   }
@@ -299,10 +293,7 @@ bool CPushSourceUdp::RouteTables(const uint8_t* p, uint16_t pid, bool followPmt,
   if (pid == kPidSdt) {
     if (!parser->sdtSection.complete) {
       parser->AssembleSection(p, 0, SectionSdt);
-      if (parser->servicesFound && servicesEventRaised == 0) {
-        NotifyEvent(kEventServicesFound, 0, 0);
-        servicesEventRaised = 1;
-      }
+      if (parser->servicesFound) RaiseServicesFoundOnce();
     }
     return false;
   }
@@ -316,6 +307,8 @@ bool CPushSourceUdp::RouteTables(const uint8_t* p, uint16_t pid, bool followPmt,
   if ((options & kOptionFollowPmt) == 0 || pid != pmtPid) return false;
   parser->AssembleSection(p, 0, SectionPmt);
   if (!parser->pmtSection.changed) return false;
+  // Answered once per new version.
+  parser->pmtSection.changed = false;
   ApplyPmtUpdate();
   return true;
 }
@@ -323,13 +316,7 @@ bool CPushSourceUdp::RouteTables(const uint8_t* p, uint16_t pid, bool followPmt,
 void CPushSourceUdp::ApplyPmtUpdate() {
   const std::vector<StreamRecord>& updated = parser->updatedStreams;
   bool videoFound = false;
-  bool audioFound = false;
-  bool subtitleFound = false;
-  for (const auto& s : updated) {
-    videoFound |= s.pid == videoPid && s.streamType == videoStreamType;
-    audioFound |= s.pid == audioPid && s.streamType == audioStreamType;
-    subtitleFound |= s.pid == subtitlePid && !s.subtitles.empty();
-  }
+  for (const auto& s : updated) videoFound |= s.pid == videoPid && s.streamType == videoStreamType;
   if (!videoFound) {
     for (const auto& s : updated) {
       if (s.streamType != videoStreamType) continue;
@@ -338,26 +325,79 @@ void CPushSourceUdp::ApplyPmtUpdate() {
       break;
     }
   }
-  if (!audioFound) {
-    for (const auto& s : updated) {
-      if (s.streamType != audioStreamType) continue;
-      BuildAudioType(s, s.pid);
-      audioRestart = 1;
-      break;
+  // A stream that was off stays off.
+  if (audioPid != 0) ReplaceAudio(updated);
+  if (subtitlePid != 0) ReplaceSubtitles(updated);
+}
+
+void CPushSourceUdp::ReplaceAudio(const std::vector<StreamRecord>& updated) {
+  int32_t index = -1;
+  for (size_t i = 0; i < updated.size(); ++i) {
+    if (updated[i].pid == audioPid && updated[i].streamType == audioStreamType) {
+      index = static_cast<int32_t>(i);
     }
   }
-  if (!subtitleFound) {
-    for (const auto& s : updated) {
-      if (!s.subtitles.empty() && IsSubtitlingType(s.subtitles.front().subtitlingType)) {
-        subtitlePid = s.pid;
-        if (pins.subtitle != nullptr) {
-          pins.subtitle->SetPageIds(s.subtitles.front().compositionPageId,
-                                    s.subtitles.front().ancillaryPageId);
-        }
-      }
-      NotifyEvent(kEventSubtitleReselected, 0, 0);
+  // Still listed: only a stream whose format is being learnt has moved in
+  // the list.
+  if (index >= 0) {
+    if (audioFormatPending) pendingAudioIndex = index;
+    return;
+  }
+  index = ChooseReplacementAudio(updated, CurrentPreferences());
+  if (index < 0) return;
+  const StreamRecord& chosen = updated[static_cast<size_t>(index)];
+  audioRestart = 1;
+  // A stream the analysis read keeps the format found then.
+  std::optional<StreamRecord> known;
+  {
+    CAutoLock catalogue(&parser->catalogueLock);
+    if (const StreamRecord* s = parser->FindStreamByPid(chosen.pid)) known = *s;
+  }
+  if (known && known->formatFound && known->streamType == chosen.streamType) {
+    BuildAudioType(*known, chosen.pid);
+    return;
+  }
+  audioPid = chosen.pid;
+  audioStreamType = chosen.streamType;
+  audioFormatPending = true;
+  pendingAudioIndex = index;
+}
+
+void CPushSourceUdp::ReplaceSubtitles(const std::vector<StreamRecord>& updated) {
+  for (const auto& s : updated) {
+    if (s.pid == subtitlePid && !s.subtitles.empty()) return;
+  }
+  const int32_t index = ChooseReplacementSubtitle(updated, CurrentPreferences());
+  if (index >= 0) {
+    const StreamRecord& chosen = updated[static_cast<size_t>(index)];
+    subtitlePid = chosen.pid;
+    if (pins.subtitle != nullptr) {
+      pins.subtitle->SetPageIds(chosen.subtitles.front().compositionPageId,
+                                chosen.subtitles.front().ancillaryPageId);
     }
   }
+  for (size_t i = 0; i < updated.size(); ++i) NotifyEvent(kEventSubtitleReselected, 0, 0);
+}
+
+bool CPushSourceUdp::LearnPendingAudioFormat(const uint8_t* packet) {
+  StreamRecord* stream = parser->StreamAt(TsParser::kUpdatedProgram, pendingAudioIndex);
+  if (stream == nullptr) return false;
+  const uint8_t scrambling = packet[3] >> 6;
+  parser->ParsePesPacket(packet, 0, TsParser::kUpdatedProgram, pendingAudioIndex, nullptr,
+                         scrambling);
+  if (!stream->formatFound) return false;
+  BuildAudioType(*stream, stream->pid);
+  audioAssembly.streamType = audioStreamType;
+  return true;
+}
+
+void CPushSourceUdp::RaiseServicesFoundOnce() {
+  {
+    CAutoLock settings(&settingsLock);
+    if (servicesEventRaised != 0) return;
+    servicesEventRaised = 1;
+  }
+  NotifyEvent(kEventServicesFound, 0, 0);
 }
 
 void CPushSourceUdp::EmitAccessUnit(PesAssembly& a, AccessUnitQueue& queue) {

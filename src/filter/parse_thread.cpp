@@ -2,7 +2,6 @@
 // analyser has seen enough, chooses default streams, then cuts every buffer
 // into batches of whole packets for the demux thread. In scan mode it only
 // analyses.
-#include <cstring>
 
 #include "filter/default_selection.h"
 #include "filter/event_codes.h"
@@ -74,7 +73,7 @@ void CPushSourceUdp::ParseThreadMain() {
     servicesFound = parser->servicesFound;
     caComplete = parser->catSection.complete;
   }
-  if (servicesFound) NotifyEvent(kEventServicesFound, 0, 0);
+  if (servicesFound) RaiseServicesFoundOnce();
   if (caComplete) NotifyEvent(kEventCaTableComplete, 0, 0);
   // Batches cut during the analysis are announced now rather than with the
   // next buffer, which may never come (a short file read to its end).
@@ -217,13 +216,8 @@ void CPushSourceUdp::RunScanLoop() {
 }
 
 HRESULT CPushSourceUdp::SelectDefaultStreams() {
-  SelectionPreferences preferences;
-  {
-    CAutoLock settings(&settingsLock);
-    std::memcpy(preferences.audioLanguage, preferredAudioLanguage, 4);
-    std::memcpy(preferences.subtitleLanguage, preferredSubtitleLanguage, 4);
-    preferences.audioType = preferredAudioType;
-  }
+  // Preferences first: the catalogue lock is always the last one taken.
+  const SelectionPreferences preferences = CurrentPreferences();
   std::optional<DefaultStreams> chosen;
   {
     CAutoLock catalogue(&parser->catalogueLock);

@@ -1,5 +1,6 @@
 #include "filter/pes_assembly.h"
 
+#include <algorithm>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -28,11 +29,7 @@ void CopyPayload(uint8_t* to, const uint8_t* from, int32_t n) {
 }
 
 void Drop(PesAssembly& a, bool& started) {
-  started = false;
-  a.expected = 0;
-  a.pts = 0;
-  a.length = 0;
-  a.ptsPresent = false;
+  RestartAssembly(a, started);
   a.discontinuity = true;
 }
 
@@ -54,7 +51,7 @@ void TakeStart(const uint8_t* packet, const PesInfo& info, int32_t n, PesAssembl
   const int32_t counter = packet[3] & 0x0F;
   // Packets lost just before a PES start took the end of the pending PES:
   // it is dropped like any broken PES instead of being emitted cut short.
-  if (started && a.length > 0 && ((counter - a.continuityCounter) & 0x0F) != 1) {
+  if (started && a.pending && ((counter - a.continuityCounter) & 0x0F) != 1) {
     const int32_t old = a.continuityCounter;
     Drop(a, started);
     host.RaiseEvent(kEventContinuityBreak, counter, old);
@@ -65,6 +62,8 @@ void TakeStart(const uint8_t* packet, const PesInfo& info, int32_t n, PesAssembl
   }
   a.continuityCounter = static_cast<uint16_t>(counter);
   if (a.length > 0) host.EmitAccessUnit(a, q);
+  a.headerSkip = info.headerRemainder;
+  a.pending = true;
   if (info.esLength != 0) a.expected = info.esLength;
   CopyPayload(a.buffer, packet + info.payloadOffset, n);
   a.pts = info.pts;
@@ -118,21 +117,23 @@ void AssemblePes(const uint8_t* packet, const PesInfo* info, PesAssembly& a,
     TakeStart(packet, *info, n, a, q, started, host);
     return;
   }
-  if (!started || a.length <= 0) return;
+  // A PES is pending once its start was taken, even when its first packet
+  // held none of its elementary stream (a long header).
+  if (!started || !a.pending) return;
   const int32_t old = a.continuityCounter;
   const int32_t counter = packet[3] & 0x0F;
   a.continuityCounter = static_cast<uint16_t>(counter);
   if (((counter - old) & 0x0F) != 1) {
-    a.discontinuity = true;
-    a.expected = 0;
-    started = false;
-    a.length = 0;
+    Drop(a, started);
     host.RaiseEvent(kEventContinuityBreak, counter, old);
     return;
   }
-  if (!Grow(a, n, counter, old, started, host)) return;
-  CopyPayload(a.buffer + a.length, packet + info->payloadOffset, n);
-  a.length += n;
+  const int32_t skip = std::min(a.headerSkip, n);
+  a.headerSkip -= skip;
+  if (n == skip) return;
+  if (!Grow(a, n - skip, counter, old, started, host)) return;
+  CopyPayload(a.buffer + a.length, packet + info->payloadOffset + skip, n - skip);
+  a.length += n - skip;
   if (!CheckExpected(a, q, started, host)) host.RaiseEvent(kEventPesDropped, counter, old);
 }
 
@@ -145,7 +146,18 @@ AccessUnit* NewUnitFromAssembly(const PesAssembly& a) {
   return unit;
 }
 
+void RestartAssembly(PesAssembly& a, bool& started) {
+  started = false;
+  a.length = 0;
+  a.expected = 0;
+  a.pts = 0;
+  a.ptsPresent = false;
+  a.headerSkip = 0;
+  a.pending = false;
+}
+
 void ResetAfterEmit(PesAssembly& a) {
+  a.pending = false;
   a.length = 0;
   a.expected = 0;
   a.pts = 0;

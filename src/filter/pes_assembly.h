@@ -25,6 +25,8 @@ struct PesAssembly {
   bool newStream = false;      // the PID changed since the last unit
   uint8_t* buffer = nullptr;   // (growCount + 1) * kAssemblyBlock bytes
   int32_t growCount = 0;
+  int32_t headerSkip = 0;      // PES header bytes still to come in the next packets
+  bool pending = false;        // a PES start was taken and its unit is not out yet
 };
 
 // Clears the record and gives it one block; ReleaseAssembly frees it.
@@ -60,3 +62,7 @@ void CompletePendingPes(PesAssembly& assembly, AccessUnitQueue& queue, bool& sta
 AccessUnit* NewUnitFromAssembly(const PesAssembly& assembly);
 // Clears what one unit used: length, expected, pts, flags.
 void ResetAfterEmit(PesAssembly& assembly);
+// A restart of the stream (flush, PID change): the pending PES and its
+// announced length are forgotten and the stream waits for a PES start with
+// a PTS; the flags for the next unit stay.
+void RestartAssembly(PesAssembly& assembly, bool& started);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "filter/default_selection.h"
 #include "filter/pes_assembly.h"
 #include "filter/reframer.h"
 #include "filter/udp_multicast.h"
@@ -199,6 +200,8 @@ class CPushSourceUdp : public CSource,
   // SetAudioPid: VFW_E_NOT_FOUND for a PID no catalogued stream has,
   // E_INVALIDARG for a stream that is not audio; nothing changes then.
   HRESULT SelectAudioStream(uint16_t pid);
+  // The language and type preferences the stream choices follow.
+  SelectionPreferences CurrentPreferences();
   void SelectSubtitleStream(uint16_t pid);
   HRESULT SelectDefaultStreams();
 
@@ -322,6 +325,14 @@ class CPushSourceUdp : public CSource,
   // taken only for a packet of the PMT the batch's selection follows.
   bool RouteTables(const uint8_t* packet, uint16_t pid, bool followPmt, int32_t pmtPidSeen);
   void ApplyPmtUpdate();
+  void ReplaceAudio(const std::vector<StreamRecord>& updated);
+  void ReplaceSubtitles(const std::vector<StreamRecord>& updated);
+  // For a stream a PMT update chose: reads its packets' headers until its
+  // format is known, then builds its media type. False while the packet is
+  // to be held back; settingsLock held.
+  bool LearnPendingAudioFormat(const uint8_t* packet);
+  // 800080, once, from whichever thread sees the services first.
+  void RaiseServicesFoundOnce();
   void CheckConnections();
   // The connection check of the demux thread's start, made by whoever opens
   // its start gate (Pause, EnableOutputs) under settingsLock: the pins are
@@ -339,9 +350,17 @@ class CPushSourceUdp : public CSource,
   void EndDemux();
   void RouteStream(const uint8_t* packet, PesAssembly& assembly, AccessUnitQueue& queue,
                    bool& started);
+  // Restarts an audio or subtitle stream whose PID changed (its next unit is
+  // then a new stream) or whose restart was asked for; settingsLock held.
+  void RestartOnChange(uint16_t pid, uint16_t& lastPid, uint8_t& restart, PesAssembly& assembly,
+                       bool& started);
 
   // The demux thread's connection check has been made (settingsLock).
   bool connectionsChecked = false;
+  // The audio stream chosen by a PMT update whose format is still unknown:
+  // its position in the analyser's updatedStreams (settingsLock).
+  bool audioFormatPending = false;
+  int32_t pendingAudioIndex = -1;
   // Started flags of the demux thread's three streams.
   bool videoStarted = false;
   bool audioStarted = false;

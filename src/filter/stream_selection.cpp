@@ -3,6 +3,7 @@
 // functions of the stream record) and adapts the subtitle pin's format.
 // The records are copied out of the catalogue under its lock, since the
 // analyser or the demux thread may be growing it meanwhile.
+#include <cstring>
 #include <optional>
 
 #include "filter/source_filter.h"
@@ -55,6 +56,8 @@ HRESULT CPushSourceUdp::SelectStreams(uint16_t videoPidWanted, uint16_t audioPid
   }
 
   if (video) {
+    // The partial unit of the stream left is not continued by the new one.
+    if (videoPid != 0 && videoPid != videoPidWanted) videoRestart = 1;
     videoPid = videoPidWanted;
     videoStreamType = video->streamType;
     videoSelected = 1;
@@ -106,8 +109,18 @@ HRESULT CPushSourceUdp::SelectAudioStream(uint16_t pid) {
   return S_OK;
 }
 
+SelectionPreferences CPushSourceUdp::CurrentPreferences() {
+  CAutoLock settings(&settingsLock);
+  SelectionPreferences preferences;
+  std::memcpy(preferences.audioLanguage, preferredAudioLanguage, 4);
+  std::memcpy(preferences.subtitleLanguage, preferredSubtitleLanguage, 4);
+  preferences.audioType = preferredAudioType;
+  return preferences;
+}
+
 int32_t CPushSourceUdp::BuildAudioType(const StreamRecord& stream, uint16_t pid) {
   // lastAudioPid keeps the previous PID, so the demux thread sees the change.
+  audioFormatPending = false;
   audioPid = pid;
   audioStreamType = stream.streamType;
   if (pins.video != nullptr) pins.video->SetAudioHeaderFound(stream.headerFound);

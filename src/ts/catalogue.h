@@ -1,6 +1,7 @@
 // Records of the stream catalogue and the side tables read from PSI/SI
 // sections, plus the per-packet facts of the PES reader.
 #pragma once
+#include <bitset>
 #include <cstdint>
 #include <vector>
 
@@ -44,13 +45,16 @@ struct SectionBuffer {
   bool changed = false;
   uint8_t tableId = 0;
   bool inProgress = false;
-  uint8_t data[kSectionDataSize] = {};  // section bytes after the skipped fixed fields
-  int32_t have = 0;                     // bytes stored in data
-  int32_t need = 0;                     // section_length + 3
+  // While a section is gathered, its bytes from table_id; once it is
+  // finished, its bytes after the skipped fixed fields.
+  uint8_t data[kSectionDataSize] = {};
+  int32_t have = 0;  // bytes stored in data
+  int32_t need = 0;  // section_length + 3; 3 until those first bytes are in
   uint8_t lastSectionNumber = 0;
   uint8_t sectionNumber = 0;
   int32_t sectionsDone = 0;
   uint8_t version = 0;
+  std::bitset<256> sectionsSeen;  // section numbers of this version parsed
 };
 
 // The PMT's buffer also keeps the fixed fields of the section it started.
@@ -206,6 +210,9 @@ struct PesInfo {
   int32_t payloadOffset = 0;  // in the caller's buffer
   uint16_t esLength = 0;      // 0 for an unbounded PES packet
   bool pesStart = false;
+  // PES header bytes that lie beyond this packet (a header longer than its
+  // first packet's payload); the elementary stream starts after them.
+  int32_t headerRemainder = 0;
 };
 
 // Catalogue views handed out through the control interface; laid out as the

@@ -5,6 +5,10 @@
 #include "ts/ts_parser.h"
 
 StreamRecord* TsParser::StreamAt(int32_t programIndex, int32_t streamIndex) {
+  if (programIndex == kUpdatedProgram) {
+    if (streamIndex < 0 || static_cast<size_t>(streamIndex) >= updatedStreams.size()) return nullptr;
+    return &updatedStreams[static_cast<size_t>(streamIndex)];
+  }
   if (programIndex < 0 || static_cast<size_t>(programIndex) >= programs.size()) return nullptr;
   std::vector<StreamRecord>& streams = programs[static_cast<size_t>(programIndex)].streams;
   if (streamIndex < 0 || static_cast<size_t>(streamIndex) >= streams.size()) return nullptr;
@@ -41,7 +45,10 @@ uint16_t TsParser::SelectStream(uint16_t pid, int32_t kind) {
         continue;
       }
       for (const PatEntry& entry : patEntries) {
-        if (entry.programNumber == programs[p].programNumber) return entry.pmtPid;
+        if (entry.programNumber != programs[p].programNumber) continue;
+        followedProgram = programs[p].programNumber;
+        followedPmtVersion = programs[p].pmtVersion;
+        return entry.pmtPid;
       }
       break;  // no PAT entry: a later program with this PID may still match
     }

@@ -54,23 +54,10 @@ void TsParser::ParsePmt() {
   PmtSectionBuffer& b = pmtSection;
   const uint8_t* d = b.data;
   const int32_t limit = std::min(b.need - 16, b.have);
-  // A re-read after a version change goes to updatedStreams even when some
-  // PAT program never had its PMT read: the catalogue does not grow after
-  // the analysis, while other threads read it.
-  // A program already catalogued is never appended again: its PMT arriving
-  // once more before every PAT program was read (after the analysis, from
-  // the demux thread) ends the first pass, and a new version counts as a
-  // change.
-  ProgramRecord* known = nullptr;
-  for (ProgramRecord& program : programs) {
-    if (program.programNumber == b.programNumber) known = &program;
-  }
-  if (known != nullptr && !b.firstPassDone) {
-    b.firstPassDone = true;
-    if (known->pmtVersion != b.version) b.changed = true;
-  }
-  const bool firstPass = !b.firstPassDone && !b.changed;
-  if (!firstPass && b.sectionsDone == 0) updatedStreams.clear();
+  // A new version of a catalogued program's PMT is read into updatedStreams;
+  // the catalogue itself does not change once other threads read it.
+  const bool firstPass = !b.changed;
+  if (!firstPass) updatedStreams.clear();
 
   int32_t i = 0;
   while (i < b.programInfoLength && i + 2 <= limit) i += 2 + d[i + 1];

@@ -1,5 +1,6 @@
 // The PES header reader: PES start, elementary payload position and PTS for
 // the demultiplexer (info mode), and the format search of the analysis.
+#include <algorithm>
 #include <cstring>
 
 #include "ts/ts_parser.h"
@@ -79,20 +80,24 @@ HRESULT TsParser::ParsePesPacket(const uint8_t* data, int32_t pos, int32_t progr
   const int32_t headerLength = pes[8];
   if (headerLength >= 179) return E_FAIL;
   const int32_t esStart = payload + 9 + headerLength;
-  if (esStart > end) return E_FAIL;  // the PES header runs past the packet
 
   if (info) {
-    info->payloadOffset = esStart;
+    // A header running past the packet still starts the PES: its elementary
+    // stream begins in a later packet.
+    info->payloadOffset = std::min(esStart, end);
+    info->headerRemainder = std::max(esStart - end, 0);
     const int32_t es = packetLength + 6 - 9 - headerLength;
     info->esLength = packetLength != 0 && es > 0 ? static_cast<uint16_t>(es) : 0;
-    if ((pes[7] & 0x80) != 0 && end - payload >= 14) {
+    // The PTS is read only where the header holds it, and only from this
+    // packet.
+    if ((pes[7] & 0x80) != 0 && headerLength >= 5 && end - payload >= 14) {
       info->pts = ReadPts(pes + 9);
       info->ptsPresent = true;
     }
     return S_OK;
   }
 
-  if (scrambling != 0) return S_OK;
+  if (scrambling != 0 || esStart > end) return S_OK;
   switch (stream->streamType) {
     case 3:
     case 4:

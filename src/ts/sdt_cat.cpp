@@ -20,8 +20,18 @@ int32_t CopyName(char (&name)[kNameSize], const uint8_t* d, int32_t at, int32_t 
   return at + 1 + length;
 }
 
+// A table version change re-reads sections that named a service already.
+bool HasService(const std::vector<ServiceRecord>& services, uint16_t serviceId) {
+  for (const ServiceRecord& s : services) {
+    if (s.serviceId == serviceId) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
+// Every section of the table names its own services; each section number
+// is read once per version.
 void TsParser::ParseSdt() {
   const SectionBuffer& b = sdtSection;
   const uint8_t* d = b.data;
@@ -31,10 +41,10 @@ void TsParser::ParseSdt() {
     const uint16_t serviceId = static_cast<uint16_t>(d[i] << 8 | d[i + 1]);
     const int32_t loopLength = (d[i + 3] & 0x0F) << 8 | d[i + 4];
     const int32_t end = std::min(i + 5 + loopLength, limit);
-    for (int32_t k = i + 5; !servicesFound && k + 2 <= end;) {
+    for (int32_t k = i + 5; k + 2 <= end;) {
       const int32_t length = d[k + 1];
       const int32_t bodyEnd = std::min(k + 2 + length, end);
-      if (d[k] == kTagService) {
+      if (d[k] == kTagService && !HasService(services, serviceId)) {
         ServiceRecord record;
         record.serviceId = serviceId;
         const int32_t next = CopyName(record.providerName, d, k + 3, bodyEnd);

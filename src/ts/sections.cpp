@@ -1,11 +1,25 @@
 // Reassembly of PSI/SI sections from transport packets: pointer field,
-// continuation packets, version changes and table completion.
+// sections and section headers continued over several packets, several
+// sections in one packet, the table_id, CRC_32, current_next_indicator and
+// version checks, and table completion.
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "platform/win32/text.h"
+#include "platform/win32/trace.h"
 #include "ts/ts_parser.h"
 
 namespace {
+
+// Bytes from table_id through section_length, and the long-form header
+// through last_section_number.
+constexpr int32_t kLengthBytes = 3;
+constexpr int32_t kLongHeaderBytes = 8;
+constexpr int32_t kCrcBytes = 4;
+constexpr uint8_t kStuffing = 0xFF;
 
 // Section bytes before what the table parser reads.
 int32_t SkippedFields(SectionKind kind) {
@@ -20,45 +34,46 @@ int32_t SkippedFields(SectionKind kind) {
   return 0;
 }
 
-// table_id a kind requires, or -1 for any.
+// table_id a kind takes, or -1 for any. Other tables share these PIDs
+// (SDT-other and BAT on 0x11, NIT-other on the NIT PID).
 int32_t RequiredTableId(SectionKind kind) {
   switch (kind) {
     case SectionCat: return 0x01;
     case SectionPat: return 0x00;
+    case SectionPmt: return 0x02;
     case SectionSdt: return 0x42;
     case SectionNit: return 0x40;
     default: return -1;
   }
 }
 
-// Appends up to `count` bytes, never past `need` nor past the data area.
-void Append(SectionBuffer& buffer, const uint8_t* bytes, int32_t count) {
-  const int32_t room = std::min(buffer.need, kSectionDataSize) - buffer.have;
-  const int32_t n = std::min(count, room);
-  if (n <= 0) return;
-  std::memcpy(buffer.data + buffer.have, bytes, static_cast<size_t>(n));
-  buffer.have += n;
+constexpr std::array<uint32_t, 256> MakeCrcTable() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i << 24;
+    for (int bit = 0; bit < 8; ++bit) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+    table[i] = c;
+  }
+  return table;
+}
+
+constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+
+// CRC_32 of ISO/IEC 13818-1 Annex A over a whole section, its CRC field
+// included: 0 for a sound section.
+uint32_t SectionCrc(const uint8_t* bytes, int32_t length) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (int32_t i = 0; i < length; ++i) crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ bytes[i]) & 0xFF];
+  return crc;
+}
+
+void Drop(SectionBuffer& buffer) {
+  buffer.inProgress = false;
+  buffer.have = 0;
+  buffer.need = 0;
 }
 
 }  // namespace
-
-void TsParser::FinishSection(SectionBuffer& buffer, SectionKind kind) {
-  switch (kind) {
-    case SectionPat: ParsePat(); break;
-    case SectionPmt: ParsePmt(); break;
-    case SectionSdt: ParseSdt(); break;
-    case SectionNit: ParseNit(); break;
-    case SectionCat: ParseCat(); break;
-    case SectionEit: break;
-  }
-  buffer.sectionsDone += 1;
-  buffer.inProgress = false;
-  // Each program has a PMT section of its own: until every PAT program has
-  // had its PMT read, ParsePmt alone decides when the table is complete, so
-  // a multiplex catalogues all its programs and not just the first PMT seen.
-  if (kind == SectionPmt && !pmtSection.firstPassDone) return;
-  if (buffer.sectionsDone > buffer.lastSectionNumber) buffer.complete = true;
-}
 
 void TsParser::AssembleSection(const uint8_t* data, int32_t pos, SectionKind kind) {
   CAutoLock catalogue(&catalogueLock);
@@ -74,99 +89,166 @@ void TsParser::AssembleSection(const uint8_t* data, int32_t pos, SectionKind kin
   if (off >= kPacketSize) return;
 
   if (!unitStart) {
-    if (!buffer.inProgress) return;
-    Append(buffer, packet + off, std::min(kPacketSize - off, buffer.need - buffer.have));
-    if (buffer.have >= buffer.need) FinishSection(buffer, kind);
+    // Only stuffing may follow a section that ends here: a new section
+    // starts in a packet with payload_unit_start_indicator.
+    if (buffer.inProgress) TakeSectionBytes(buffer, kind, packet + off, kPacketSize - off);
     return;
   }
 
   const int32_t pointer = packet[off];
-  if (buffer.inProgress && pointer == 0) {
-    buffer.inProgress = false;
+  const int32_t first = off + 1 + pointer;
+  if (first > kPacketSize) {
+    Drop(buffer);
+    return;
+  }
+  // The pointed bytes end the section in progress; what they leave missing
+  // was lost.
+  if (buffer.inProgress) {
+    TakeSectionBytes(buffer, kind, packet + off + 1, pointer);
+    if (buffer.inProgress) Drop(buffer);
+  }
+  for (int32_t s = first; s < kPacketSize && packet[s] != kStuffing;) {
+    buffer.inProgress = true;
     buffer.have = 0;
-  }
-  // Sections that start behind one finished in this packet are read too.
-  int32_t s = off + 1 + pointer;
-  int32_t tail = pointer;
-  while (s < kPacketSize && packet[s] != 0xFF) {
-    s = StartSection(packet, off + 1, s, tail, kind);
-  }
-  if (tail > 0 && buffer.inProgress) {
-    // No new section fits in this packet; the pointed bytes still end the
-    // previous one.
-    Append(buffer, packet + off + 1, std::min(tail, kPacketSize - off - 1));
-    FinishSection(buffer, kind);
+    buffer.need = kLengthBytes;
+    s += TakeSectionBytes(buffer, kind, packet + s, kPacketSize - s);
+    // Still open: it goes on in the next packet. Dropped as unreadable: the
+    // rest of the packet cannot be placed.
+    if (buffer.inProgress || buffer.need == 0) break;
   }
 }
 
-// One section starting at packet[s]; the `tail` bytes before it (at
-// packet[from]) end the section in progress. Returns where a further section
-// may start in this packet, or kPacketSize when none can.
-int32_t TsParser::StartSection(const uint8_t* packet, int32_t from, int32_t s, int32_t& tail,
-                               SectionKind kind) {
-  SectionBuffer& buffer = *SectionBufferFor(kind);
-  const int32_t skip = SkippedFields(kind);
-  // The new section's fixed header must lie in this packet.
-  const int32_t headerBytes = kind == SectionPmt ? 12 : 8;
-  if (s + headerBytes > kPacketSize) return kPacketSize;
-  const int32_t pointer = tail;
-  tail = 0;
+// Stores up to `count` bytes of the section in progress, learns its length
+// from its first three bytes and finishes it with its last byte. Returns the
+// bytes taken.
+int32_t TsParser::TakeSectionBytes(SectionBuffer& buffer, SectionKind kind, const uint8_t* bytes,
+                                   int32_t count) {
+  int32_t taken = 0;
+  while (buffer.inProgress && taken < count) {
+    const int32_t n = std::min(count - taken, buffer.need - buffer.have);
+    std::memcpy(buffer.data + buffer.have, bytes + taken, static_cast<size_t>(n));
+    buffer.have += n;
+    taken += n;
+    if (buffer.have < buffer.need) break;
+    if (buffer.need == kLengthBytes) {
+      const int32_t need = kLengthBytes + ((buffer.data[1] & 0x0F) << 8 | buffer.data[2]);
+      // Shorter than a long-form header and its CRC, or longer than any PSI
+      // section and than the data area: dropped.
+      if (need < SkippedFields(kind) + kCrcBytes || need < kLongHeaderBytes + kCrcBytes ||
+          need > kSectionDataSize) {
+        Drop(buffer);
+        break;
+      }
+      buffer.need = need;
+      continue;
+    }
+    buffer.inProgress = false;
+    FinishSection(buffer, kind);
+  }
+  return taken;
+}
 
-  const uint8_t tableId = packet[s];
-  const int32_t sectionLength = (packet[s + 1] & 0x0F) << 8 | packet[s + 2];
-  const uint8_t version = (packet[s + 5] >> 1) & 0x1F;
-  const bool currentNext = (packet[s + 5] & 0x01) != 0;
-  const uint8_t sectionNumber = packet[s + 6];
-  const uint8_t lastSectionNumber = packet[s + 7];
-  const int32_t next = s + sectionLength + 3;
+// A whole section is in `data`, from its table_id. Sections of other tables,
+// damaged ones and those not yet applicable are left alone.
+void TsParser::FinishSection(SectionBuffer& buffer, SectionKind kind) {
+  const uint8_t* d = buffer.data;
+  const int32_t required = RequiredTableId(kind);
+  if (required >= 0 && d[0] != required) return;
+  if (SectionCrc(d, buffer.need) != 0) {
+    ReportCrcError(d[0]);
+    return;
+  }
+  if ((d[5] & 0x01) == 0) return;  // current_next_indicator 0: not valid yet
 
+  const uint8_t version = (d[5] >> 1) & 0x1F;
+  const uint8_t sectionNumber = d[6];
+  const uint8_t lastSectionNumber = d[7];
+  if (kind == SectionPmt) {
+    FinishPmtSection(version);
+    return;
+  }
   if (buffer.complete) {
-    if (version == buffer.version || !currentNext) {
+    if (version == buffer.version) {
       buffer.changed = false;
-      return kPacketSize;
+      return;
     }
     buffer.complete = false;
     buffer.changed = true;
     buffer.sectionsDone = 0;
-    buffer.have = 0;
-  } else if (buffer.inProgress && version != buffer.version) {
+    buffer.sectionsSeen.reset();
+  } else if (buffer.sectionsDone > 0 && version != buffer.version) {
     buffer.sectionsDone = 0;
-    buffer.have = 0;
+    buffer.sectionsSeen.reset();
   }
-
-  const int32_t required = RequiredTableId(kind);
-  if (required >= 0 && tableId != required) return kPacketSize;
-
-  // The bytes before the new section end the previous one. Its parser still
-  // sees the fixed fields of that section, so the new ones are stored after.
-  if (pointer > 0 && buffer.inProgress) {
-    Append(buffer, packet + from, pointer);
-    FinishSection(buffer, kind);
-  }
-  if (kind == SectionPmt) {
-    pmtSection.pcrPid = static_cast<uint16_t>((packet[s + 8] & 0x1F) << 8 | packet[s + 9]);
-    pmtSection.programInfoLength =
-        static_cast<uint16_t>((packet[s + 10] & 0x0F) << 8 | packet[s + 11]);
-    pmtSection.programNumber = static_cast<uint16_t>(packet[s + 3] << 8 | packet[s + 4]);
-  } else if (kind == SectionNit) {
-    network.networkId = static_cast<uint16_t>(packet[s + 3] << 8 | packet[s + 4]);
-  }
-
-  buffer.lastSectionNumber = lastSectionNumber;
-  buffer.tableId = tableId;
-  buffer.sectionNumber = sectionNumber;
+  buffer.tableId = d[0];
   buffer.version = version;
-  buffer.complete = false;
-  buffer.need = sectionLength + 3;
-  buffer.have = 0;
-  buffer.inProgress = false;
-  // Longer than any PSI section and than the data area: dropped.
-  if (buffer.need > kSectionDataSize) return kPacketSize;
+  buffer.sectionNumber = sectionNumber;
+  buffer.lastSectionNumber = lastSectionNumber;
+  // A repeated section adds nothing.
+  if (buffer.sectionsSeen.test(sectionNumber)) return;
+  buffer.sectionsSeen.set(sectionNumber);
+  if (kind == SectionNit) network.networkId = static_cast<uint16_t>(d[3] << 8 | d[4]);
 
-  const int32_t a = std::min(kPacketSize - s, buffer.need);
-  if (a > skip) Append(buffer, packet + s + skip, a - skip);
-  buffer.inProgress = true;
-  if (a != buffer.need) return kPacketSize;
-  FinishSection(buffer, kind);
-  return next;
+  StoreTableBytes(buffer, kind);
+  switch (kind) {
+    case SectionPat: ParsePat(); break;
+    case SectionSdt: ParseSdt(); break;
+    case SectionNit: ParseNit(); break;
+    case SectionCat: ParseCat(); break;
+    default: break;
+  }
+  buffer.sectionsDone += 1;
+  bool all = true;
+  for (int32_t n = 0; n <= lastSectionNumber; ++n) all = all && buffer.sectionsSeen.test(n);
+  if (all) buffer.complete = true;
+}
+
+// Each program has a PMT section of its own, all in one buffer. Until streams
+// are chosen, every program not yet catalogued is; afterwards only a new
+// version of the chosen program's PMT is read, into updatedStreams.
+void TsParser::FinishPmtSection(uint8_t version) {
+  PmtSectionBuffer& b = pmtSection;
+  const uint8_t* d = b.data;
+  const uint16_t programNumber = static_cast<uint16_t>(d[3] << 8 | d[4]);
+  bool known = false;
+  for (const ProgramRecord& program : programs) known = known || program.programNumber == programNumber;
+  if (known) {
+    if (followedProgram < 0 || programNumber != followedProgram) return;
+    if (version == followedPmtVersion) {
+      b.changed = false;
+      return;
+    }
+    followedPmtVersion = version;
+  } else if (b.firstPassDone || followedProgram >= 0) {
+    // The catalogue no longer grows once other threads read it.
+    return;
+  }
+  b.tableId = d[0];
+  b.version = version;
+  b.sectionNumber = d[6];
+  b.lastSectionNumber = d[7];
+  b.programNumber = programNumber;
+  b.pcrPid = static_cast<uint16_t>((d[8] & 0x1F) << 8 | d[9]);
+  b.programInfoLength = static_cast<uint16_t>((d[10] & 0x0F) << 8 | d[11]);
+  StoreTableBytes(b, SectionPmt);
+  b.changed = known;
+  ParsePmt();
+  b.sectionsDone = 1;
+  if (known) b.complete = true;
+}
+
+// The table parsers read `data` from the first byte after the fixed fields.
+void TsParser::StoreTableBytes(SectionBuffer& buffer, SectionKind kind) {
+  const int32_t skip = SkippedFields(kind);
+  std::memmove(buffer.data, buffer.data + skip, static_cast<size_t>(buffer.need - skip));
+  buffer.have = buffer.need - skip;
+}
+
+void TsParser::ReportCrcError(uint8_t tableId) {
+  ++crcErrors;
+  char text[96];
+  std::snprintf(text, sizeof text, "Parser: section of table 0x%02X discarded, CRC error (%u so far).\n",
+                tableId, static_cast<unsigned>(crcErrors));
+  const std::u16string line = Utf8ToUtf16(text);
+  OutputDebugStringW(line.c_str());
 }

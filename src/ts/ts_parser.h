@@ -70,8 +70,8 @@ class TsParser {
   // --- Catalogue queries (catalogue_queries.cpp) ---
 
   StreamRecord* FindStreamByPid(uint16_t pid);
-  // Sets selectedVideo (kind 1) or selectedAudio (kind 2); returns the PMT PID
-  // of the selected stream's program, 0 when none.
+  // Sets selectedVideo (kind 1) or selectedAudio (kind 2) and follows the
+  // stream's program; returns the PMT PID of that program, 0 when none.
   uint16_t SelectStream(uint16_t pid, int32_t kind);
   // The callers keep the indices in range.
   void GetStreamInfo(int32_t programIndex, int32_t streamIndex, StreamInfo& info) const;
@@ -82,7 +82,10 @@ class TsParser {
                         TeletextEntry& entry) const;
   // pmtPid of the first PAT entry with that program number, 0 when none.
   uint16_t FindPmtPid(uint16_t programNumber) const;
-  // The stream of (program, stream) or nullptr when out of range.
+  // The stream of (program, stream) or nullptr when out of range. Program
+  // index kUpdatedProgram addresses updatedStreams, so that the header
+  // parsers can learn the format of a stream a PMT update brought.
+  static constexpr int32_t kUpdatedProgram = -2;
   StreamRecord* StreamAt(int32_t programIndex, int32_t streamIndex);
   // Per-stream video parser state; nullptr beyond 20 programs x 50 streams.
   VideoStreamState* VideoStateFor(int32_t programIndex, int32_t streamIndex);
@@ -188,15 +191,24 @@ class TsParser {
   // Set under catalogueLock once the analysis is over and reported: until
   // then the catalogue may still be partial.
   bool analysisReported = false;
+  // The program whose PMT updates are followed once streams are chosen
+  // (SelectStream), -1 before, and the version of its PMT last read.
+  int32_t followedProgram = -1;
+  uint8_t followedPmtVersion = 0;
+  // Sections discarded for a failed CRC_32.
+  uint32_t crcErrors = 0;
 
  private:
   bool CheckLimits();
   void WalkPlain(const uint8_t* data, int32_t len, int32_t prefix);
   void WalkRtp(const uint8_t* data, int32_t len);
   int32_t ResyncRtp(const uint8_t* data, int32_t len, int32_t pos) const;
-  int32_t StartSection(const uint8_t* packet, int32_t from, int32_t s, int32_t& tail,
-                       SectionKind kind);
+  int32_t TakeSectionBytes(SectionBuffer& buffer, SectionKind kind, const uint8_t* bytes,
+                           int32_t count);
   void FinishSection(SectionBuffer& buffer, SectionKind kind);
+  void FinishPmtSection(uint8_t version);
+  void StoreTableBytes(SectionBuffer& buffer, SectionKind kind);
+  void ReportCrcError(uint8_t tableId);
   void ParseVideoPes(const uint8_t* data, int32_t esStart, int32_t end, int32_t programIndex,
                      int32_t streamIndex, uint16_t streamType);
 };

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "filter/event_codes.h"
@@ -157,40 +158,152 @@ TEST_F(DemuxRoutingTest, H264UnitsWaitForTheFirstKeyPicture) {
   EXPECT_EQ(filter->firstVideoPts, 97200);
 }
 
-std::vector<tsgen::Packet> PmtPackets(uint8_t version, uint16_t audio, uint16_t subtitle,
+std::vector<tsgen::Packet> PmtPackets(uint16_t program, uint8_t version,
+                                      std::vector<tsgen::PmtStream> streams,
                                       tsgen::ContinuityCounters& cc) {
   tsgen::Pmt pmt;
-  pmt.programNumber = 1;
-  pmt.pcrPid = 0x100;
+  pmt.programNumber = program;
+  pmt.pcrPid = streams.front().pid;
   pmt.header.version = version;
-  pmt.streams.push_back({2, 0x100, {}});
-  pmt.streams.push_back({3, audio, {}});
-  if (subtitle != 0) {
-    pmt.streams.push_back({6, subtitle, {tsgen::SubtitlingDescriptor({{"deu", 0x10, 3, 4}})}});
-  }
+  pmt.streams = std::move(streams);
   return tsgen::PacketizeSections(0x1000, {tsgen::BuildPmt(pmt)}, cc);
 }
 
-TEST_F(DemuxRoutingTest, PmtUpdatesMoveTheSelectionWhenFollowed) {
-  filter->parser->patEntries.push_back(PatEntry{1, 0x1000, true});
-  ASSERT_EQ(filter->SelectStreams(0x100, 0x101, 0), S_OK);
-  ASSERT_EQ(filter->pmtPid, 0x1000);
-  filter->SetOptions(0x10);
+std::vector<tsgen::Packet> PmtPackets(uint8_t version, uint16_t audio, uint16_t subtitle,
+                                      tsgen::ContinuityCounters& cc) {
+  std::vector<tsgen::PmtStream> streams = {{2, 0x100, {}}, {3, audio, {}}};
+  if (subtitle != 0) {
+    streams.push_back({6, subtitle, {tsgen::SubtitlingDescriptor({{"deu", 0x10, 3, 4}})}});
+  }
+  return PmtPackets(1, version, std::move(streams), cc);
+}
+
+tsgen::PmtStream Audio(uint16_t pid, const char* language) {
+  return {3, pid, {tsgen::Iso639LanguageDescriptor(language)}};
+}
+
+tsgen::PmtStream DvbSubtitles(uint16_t pid, const char* language, uint16_t page) {
+  return {6, pid, {tsgen::SubtitlingDescriptor({{language, 0x10, page, page}})}};
+}
+
+// MPEG-1 Layer II, 32 kHz, single channel: unlike the catalogued streams.
+const Bytes kMonoMpegAudio = {0xFF, 0xFD, 0x98, 0xC0, 0x11, 0x22};
+
+class PmtUpdateTest : public DemuxRoutingTest {
+ protected:
+  void SetUp() override {
+    DemuxRoutingTest::SetUp();
+    filter->parser->patEntries.push_back(PatEntry{1, 0x1000, true});
+    filter->SetOptions(0x10);
+  }
+  void Update(const std::vector<tsgen::Packet>& packets) {
+    for (const auto& p : packets) filter->RoutePacket(p.data());
+  }
+  void Select(uint16_t video, uint16_t audio, uint16_t subtitle) {
+    ASSERT_EQ(filter->SelectStreams(video, audio, subtitle), S_OK);
+    ASSERT_EQ(filter->pmtPid, 0x1000);
+    filter->audioRestart = 0;
+    filter->events.clear();
+  }
   tsgen::ContinuityCounters cc;
-  for (const auto& p : PmtPackets(0, 0x101, 0, cc)) filter->RoutePacket(p.data());
-  filter->audioRestart = 0;
-  filter->events.clear();
-  for (const auto& p : PmtPackets(1, 0x111, 0x120, cc)) filter->RoutePacket(p.data());
-  ASSERT_TRUE(filter->parser->pmtSection.changed);
+};
+
+// The audio stream a PMT update brings gets its media type from its own
+// header, and is delivered from the PES that carried it; subtitles that were
+// off stay off.
+TEST_F(PmtUpdateTest, NewAudioStreamTypedFromItsHeaderAndSubtitlesStayOff) {
+  Select(0x100, 0x101, 0);
+  Update(PmtPackets(0, 0x101, 0, cc));
+  Update(PmtPackets(1, 0x111, 0x120, cc));
   EXPECT_EQ(filter->videoPid, 0x100);  // still in the program: untouched
   EXPECT_EQ(filter->videoRestart, 0);
   EXPECT_EQ(filter->audioPid, 0x111);
   EXPECT_EQ(filter->audioRestart, 1);
-  EXPECT_EQ(filter->subtitlePid, 0x120);
-  EXPECT_EQ(filter->Pin(2)->compositionPageId, 3);
-  EXPECT_EQ(filter->Pin(2)->ancillaryPageId, 4);
-  // Raised for every stream of the updated program.
-  EXPECT_EQ(filter->EventCount(kEventSubtitleReselected), 3);
+  EXPECT_EQ(filter->subtitlePid, 0);
+  EXPECT_EQ(filter->EventCount(kEventSubtitleReselected), 0);
+
+  Route(Packet(0x111, 4, true, kMonoMpegAudio));
+  Route(Packet(0x111, 5, true, kMonoMpegAudio, 92160));
+  ASSERT_EQ(filter->audioQueue->Count(), 1);
+  const AccessUnit* unit = filter->audioQueue->Head();
+  EXPECT_TRUE(unit->formatChanged);
+  EXPECT_EQ(unit->pts, 90000);
+  EXPECT_EQ(unit->data[0], 0xFF);
+  EXPECT_EQ(unit->streamType, 3);
+  ASSERT_NE(filter->audioMediaType.pbFormat, nullptr);
+  WAVEFORMATEX format;
+  std::memcpy(&format, filter->audioMediaType.pbFormat, sizeof format);
+  EXPECT_EQ(format.nChannels, 1);
+  EXPECT_EQ(format.nSamplesPerSec, 32000u);
+  EXPECT_TRUE(filter->Pin(0)->audioHeaderFound);
+}
+
+struct LanguageCase {
+  const char* name;
+  const char* preferred;
+  uint16_t expected;
+};
+
+class PmtUpdateLanguage : public PmtUpdateTest,
+                          public ::testing::WithParamInterface<LanguageCase> {};
+
+// Both audio streams are replaced; the new one is chosen by the language
+// preference, as the first choice was, not by its place in the PMT.
+TEST_P(PmtUpdateLanguage, ReplacementFollowsThePreference) {
+  const LanguageCase& c = GetParam();
+  ASSERT_EQ(filter->SetPreferredLanguage(0, c.preferred), S_OK);
+  filter->parser->programs[0].streams = {Stream(2, 0x100), Stream(3, 0x101), Stream(3, 0x102)};
+  Select(0x100, c.expected == 0x111 ? 0x101 : 0x102, 0);
+  Update(PmtPackets(1, 0, {{2, 0x100, {}}, Audio(0x101, "eng"), Audio(0x102, "deu")}, cc));
+  Update(PmtPackets(1, 1, {{2, 0x100, {}}, Audio(0x111, "eng"), Audio(0x112, "deu")}, cc));
+  EXPECT_EQ(filter->audioPid, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PmtUpdateLanguage,
+                         ::testing::Values(LanguageCase{"english", "eng", 0x111},
+                                           LanguageCase{"german", "deu", 0x112}),
+                         [](const ::testing::TestParamInfo<LanguageCase>& i) { return i.param.name; });
+
+// Subtitles that were on follow the subtitle language preference too.
+TEST_F(PmtUpdateTest, SubtitleReplacementFollowsThePreference) {
+  ASSERT_EQ(filter->SetPreferredLanguage(1, "fra"), S_OK);
+  StreamRecord subtitles = Stream(6, 0x120);
+  subtitles.subtitles.push_back(SubtitleEntry{{'d', 'e', 'u', 0}, 0x10, 1, 1});
+  filter->parser->programs[0].streams.push_back(subtitles);
+  Select(0x100, 0x101, 0x120);
+  Update(PmtPackets(1, 0, {{2, 0x100, {}}, Audio(0x101, "eng"), DvbSubtitles(0x120, "deu", 1)}, cc));
+  Update(PmtPackets(1, 1,
+                    {{2, 0x100, {}}, Audio(0x101, "eng"), DvbSubtitles(0x121, "fra", 7),
+                     DvbSubtitles(0x122, "deu", 8)},
+                    cc));
+  EXPECT_EQ(filter->subtitlePid, 0x121);
+  EXPECT_EQ(filter->Pin(2)->compositionPageId, 7);
+  EXPECT_EQ(filter->audioPid, 0x101);
+  EXPECT_EQ(filter->EventCount(kEventSubtitleReselected), 4);
+}
+
+// Two programs on one PMT PID: only the chosen program's new versions move
+// the selection, whatever the other program's PMT says.
+TEST_F(PmtUpdateTest, OnlyTheChosenProgramsUpdatesCount) {
+  ProgramRecord other;
+  other.programNumber = 2;
+  other.streams = {Stream(2, 0x200), Stream(3, 0x201)};
+  filter->parser->programs.push_back(other);
+  filter->parser->patEntries.push_back(PatEntry{2, 0x1000, true});
+  Select(0x100, 0x101, 0);
+  for (uint8_t version = 0; version < 3; ++version) {
+    Update(PmtPackets(1, 0, {{2, 0x100, {}}, {3, 0x101, {}}}, cc));
+    Update(PmtPackets(2, version, {{2, 0x200, {}}, {3, static_cast<uint16_t>(0x201 + version), {}}},
+                      cc));
+    EXPECT_EQ(filter->videoPid, 0x100);
+    EXPECT_EQ(filter->audioPid, 0x101);
+  }
+  Update(PmtPackets(1, 1, {{2, 0x100, {}}, {3, 0x111, {}}}, cc));
+  EXPECT_EQ(filter->audioPid, 0x111);
+  Update(PmtPackets(2, 7, {{2, 0x200, {}}, {3, 0x207, {}}}, cc));
+  Update(PmtPackets(1, 1, {{2, 0x100, {}}, {3, 0x111, {}}}, cc));
+  EXPECT_EQ(filter->audioPid, 0x111);
+  EXPECT_EQ(filter->videoPid, 0x100);
 }
 
 TEST_F(DemuxRoutingTest, PmtUpdatesAreIgnoredWithoutTheOption) {

@@ -23,6 +23,7 @@ struct InfoCase {
   int64_t pts;
   int32_t payloadOffset;
   uint16_t esLength;
+  int32_t headerRemainder;
 };
 
 Bytes Patched(Bytes b, size_t at, uint8_t value) {
@@ -34,8 +35,8 @@ const Bytes kEs(100, 0x33);
 
 InfoCase Case(const char* name, const Bytes& packet, HRESULT result, bool pesStart = false,
               bool ptsPresent = false, int64_t pts = 0, int32_t payloadOffset = 0,
-              uint16_t esLength = 0) {
-  return {name, packet, result, pesStart, ptsPresent, pts, payloadOffset, esLength};
+              uint16_t esLength = 0, int32_t headerRemainder = 0) {
+  return {name, packet, result, pesStart, ptsPresent, pts, payloadOffset, esLength, headerRemainder};
 }
 
 class PesInfoMode : public ::testing::TestWithParam<InfoCase> {};
@@ -54,6 +55,7 @@ TEST_P(PesInfoMode, Reads) {
   EXPECT_EQ(info.pts, c.pts);
   EXPECT_EQ(info.payloadOffset, 376 + c.payloadOffset);
   EXPECT_EQ(info.esLength, c.esLength);
+  EXPECT_EQ(info.headerRemainder, c.headerRemainder);
 }
 
 constexpr int64_t kAllOnes = (int64_t{1} << 33) - 1;
@@ -86,9 +88,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case("directoryStream", Packet(kPid, true, 0, Pes(0xFF, -1, kEs)), E_FAIL, true),
         Case("headerTooLong", Patched(Packet(kPid, true, 0, Pes(0xC0, 5, kEs)), 4 + 8, 179), E_FAIL,
              true),
-        // The PES header would run past the end of the packet.
+        // The PES header runs past the end of the packet: the PES starts, its
+        // elementary stream 15 bytes into the next packet.
         Case("headerPastPacket", Patched(Packet(kPid, true, 0, Pes(0xC0, 5, kEs), 20), 24 + 8, 170),
-             E_FAIL, true),
+             S_OK, true, true, 5, 188, 0, 15),
+        // The PTS flag with a header too short to hold a PTS: none is read.
+        Case("ptsFlagHeaderLength0", Patched(Packet(kPid, true, 0, Pes(0xC0, 5, kEs)), 4 + 8, 0),
+             S_OK, true, false, 0, 4 + 9, 105),
+        Case("ptsFlagHeaderLength4", Patched(Packet(kPid, true, 0, Pes(0xC0, 5, kEs)), 4 + 8, 4),
+             S_OK, true, false, 0, 4 + 13, 101),
         Case("headerEndsAtPacketEnd", Patched(Packet(kPid, true, 0, Pes(0xC0, 5, kEs)), 4 + 8, 175),
              S_OK, true, true, 5, 188, 0)),
     [](const ::testing::TestParamInfo<InfoCase>& i) { return i.param.name; });

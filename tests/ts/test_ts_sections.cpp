@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <tuple>
 
 #include "ts/ts_parser.h"
 #include "ts_fixtures.h"
+#include "tsgen/packets.h"
 
 using namespace tsfix;
 
@@ -64,45 +67,48 @@ Bytes StartWithPointer(const Bytes& before, const Bytes& section, uint8_t cc = 5
   return Packet(kPmtPid, true, cc, payload);
 }
 
-enum class Next { PointerZero, PointerOne };
+// Two programs on one PMT PID, their PMTs repeated: a PMT of `size` bytes
+// for program 1, then a short one for program 2. With shared packets each
+// section starts right behind the previous one, so the second one's header is
+// split over two packets wherever the first ends in the last 12 bytes of one.
+class PmtLength : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
-struct EndCase {
-  const char* name;
-  size_t size;  // 367 fills two packets exactly
-  Next next;
-  bool parsedAtOnce;
-  bool bigParsed;
-};
-
-class SectionEnd : public ::testing::TestWithParam<EndCase> {};
-
-TEST_P(SectionEnd, FinishedOrDropped) {
-  const EndCase& c = GetParam();
+TEST_P(PmtLength, ReadAsSoonAsItsLastByteIsIn) {
+  const size_t size = static_cast<size_t>(std::get<0>(GetParam()));
+  const bool shared = std::get<1>(GetParam());
+  const Bytes big = PmtOfSize(size);
+  const Bytes small = Pmt(2, 0x300, {{0x02, 0x300, {}}});
+  tsgen::ContinuityCounters cc;
+  const std::vector<tsgen::Packet> packets =
+      tsgen::PacketizeSections(kPmtPid, {big, small, big, small}, cc, shared);
   auto parser = std::make_unique<TsParser>();
-  const std::vector<Bytes> packets = Cut(PmtOfSize(c.size));
-  ASSERT_EQ(packets.size(), 2u);
-  Feed(*parser, packets[0]);
-  Feed(*parser, packets[1]);
-  EXPECT_EQ(parser->programs.size(), c.parsedAtOnce ? 1u : 0u);
+  parser->patEntries = {PatEntry{1, kPmtPid, false}, PatEntry{2, kPmtPid, false}};
 
-  Feed(*parser, StartWithPointer(c.next == Next::PointerOne ? Bytes{0xFF} : Bytes{}, SmallPmt()));
-  ASSERT_EQ(parser->programs.size(), 1u);
-  EXPECT_EQ(parser->programs[0].streams.size(), c.bigParsed ? StreamsIn(c.size) : 1u);
+  // The big section starts behind the pointer field of the first packet.
+  const size_t lastPacketOfBig = size / 184;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    parser->AssembleSection(packets[i].data(), 0, SectionPmt);
+    if (i == lastPacketOfBig) {
+      ASSERT_FALSE(parser->programs.empty()) << "not read with its last packet";
+      EXPECT_EQ(parser->programs[0].streams.size(), StreamsIn(size));
+    }
+  }
+  ASSERT_EQ(parser->programs.size(), 2u);
+  EXPECT_EQ(parser->programs[0].programNumber, 1);
+  EXPECT_EQ(parser->programs[0].streams.size(), StreamsIn(size));
+  EXPECT_EQ(parser->programs[0].streams.back().pid, 0x200 + StreamsIn(size) - 1);
+  EXPECT_EQ(parser->programs[1].programNumber, 2);
+  ASSERT_EQ(parser->programs[1].streams.size(), 1u);
+  EXPECT_EQ(parser->programs[1].streams[0].pid, 0x300);
   EXPECT_TRUE(parser->pmtSection.complete);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SectionEnd,
-    ::testing::Values(
-        // Ends exactly at the packet end: only the next start can finish it.
-        EndCase{"exactEndThenPointerZero", 367, Next::PointerZero, false, false},
-        EndCase{"exactEndThenPointerOne", 367, Next::PointerOne, false, true},
-        // Twelve stuffing bytes (the skipped PMT fields) finish it at once.
-        EndCase{"stuffingFinishes", 355, Next::PointerZero, true, true},
-        // Four stuffing bytes do not; a pointer-0 start then drops it.
-        EndCase{"shortStuffingThenPointerZero", 363, Next::PointerZero, false, false},
-        EndCase{"shortStuffingThenPointerOne", 363, Next::PointerOne, false, true}),
-    [](const ::testing::TestParamInfo<EndCase>& i) { return i.param.name; });
+    Lengths, PmtLength, ::testing::Combine(::testing::Range(300, 401), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<int, bool>>& i) {
+      return "bytes" + std::to_string(std::get<0>(i.param)) +
+             (std::get<1>(i.param) ? "_sharedPackets" : "_ownPackets");
+    });
 
 TEST(SectionPointer, TailOfPreviousSectionBeforeTheNext) {
   const Bytes big = PmtOfSize(417);

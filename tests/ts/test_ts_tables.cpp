@@ -1,10 +1,13 @@
 // Generator-made PAT, PMT, SDT, CAT and NIT sections read back field by field.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "platform/win32/text.h"
+#include "platform/win32/trace.h"
 #include "ts/ts_parser.h"
 #include "tsgen/descriptors.h"
 #include "tsgen/packets.h"
@@ -182,6 +185,7 @@ TEST(Pmt, VersionChangeFillsUpdatedStreams) {
   WithPat(*parser, {{3, 0x30}});
   Feed(*parser, 0x30, {tsgen::BuildPmt(pmt)}, SectionPmt);
   ASSERT_TRUE(parser->pmtSection.complete);
+  ASSERT_EQ(parser->SelectStream(0x300, 1), 0x30);
 
   Feed(*parser, 0x30, {tsgen::BuildPmt(pmt)}, SectionPmt);
   EXPECT_FALSE(parser->pmtSection.changed);
@@ -218,7 +222,8 @@ TEST(Pmt, VersionChangeFillsUpdatedStreams) {
 }
 
 // With programs of the PAT still unread (the usual case in a multiplex), a
-// version change still lands in updatedStreams and leaves the catalogue alone.
+// version change of the chosen program still lands in updatedStreams and
+// leaves the catalogue alone.
 TEST(Pmt, VersionChangeWithProgramsLeftUnread) {
   tsgen::Pmt pmt;
   pmt.programNumber = 3;
@@ -229,20 +234,56 @@ TEST(Pmt, VersionChangeWithProgramsLeftUnread) {
   Feed(*parser, 0x30, {tsgen::BuildPmt(pmt)}, SectionPmt);
   ASSERT_FALSE(parser->pmtSection.complete);
   ASSERT_FALSE(parser->pmtSection.firstPassDone);
+  ASSERT_EQ(parser->SelectStream(0x300, 1), 0x30);
 
-  // The same program's PMT again (as the demux thread feeds it after the
-  // analysis) ends the first pass; its new version is a change.
+  // The same program's PMT again, as the demux thread feeds it after the
+  // analysis: its new version is a change.
   pmt.header.version = 4;
   pmt.streams = {{0x1B, 0x301, {}}, {0x04, 0x302, {}}};
   Feed(*parser, 0x30, {tsgen::BuildPmt(pmt)}, SectionPmt);
   EXPECT_TRUE(parser->pmtSection.changed);
   EXPECT_TRUE(parser->pmtSection.complete);
-  EXPECT_TRUE(parser->pmtSection.firstPassDone);
   ASSERT_EQ(parser->programs.size(), 1u);
   EXPECT_EQ(parser->programs[0].streams[0].pid, 0x300);
   ASSERT_EQ(parser->updatedStreams.size(), 2u);
   EXPECT_EQ(parser->updatedStreams[1].pid, 0x302);
   EXPECT_FALSE(parser->patEntries[1].done);
+}
+
+// Two programs on one PMT PID: once streams are chosen, only the chosen
+// program's PMT versions are updates; the other program's, whatever their
+// version, change nothing.
+TEST(Pmt, UpdatesOfTheChosenProgramOnly) {
+  auto pmtOf = [](uint16_t number, uint8_t version, uint16_t firstPid) {
+    tsgen::Pmt pmt;
+    pmt.programNumber = number;
+    pmt.pcrPid = firstPid;
+    pmt.header.version = version;
+    pmt.streams = {{0x1B, firstPid, {}}, {0x03, static_cast<uint16_t>(firstPid + 1), {}}};
+    return tsgen::BuildPmt(pmt);
+  };
+  auto parser = std::make_unique<TsParser>();
+  WithPat(*parser, {{1, 0x30}, {2, 0x30}});
+  Feed(*parser, 0x30, {pmtOf(1, 0, 0x100), pmtOf(1, 0, 0x100), pmtOf(2, 5, 0x200)}, SectionPmt);
+  ASSERT_EQ(parser->programs.size(), 2u);
+  ASSERT_TRUE(parser->pmtSection.firstPassDone);
+  ASSERT_EQ(parser->SelectStream(0x100, 1), 0x30);
+
+  for (uint8_t version : {5, 6, 7}) {
+    Feed(*parser, 0x30, {pmtOf(2, version, 0x200 + version)}, SectionPmt);
+    EXPECT_FALSE(parser->pmtSection.changed) << int{version};
+    EXPECT_TRUE(parser->updatedStreams.empty()) << int{version};
+  }
+  Feed(*parser, 0x30, {pmtOf(1, 0, 0x100)}, SectionPmt);
+  EXPECT_FALSE(parser->pmtSection.changed);
+  Feed(*parser, 0x30, {pmtOf(1, 1, 0x110)}, SectionPmt);
+  EXPECT_TRUE(parser->pmtSection.changed);
+  ASSERT_EQ(parser->updatedStreams.size(), 2u);
+  EXPECT_EQ(parser->updatedStreams[0].pid, 0x110);
+  Feed(*parser, 0x30, {pmtOf(2, 8, 0x208), pmtOf(1, 1, 0x110)}, SectionPmt);
+  EXPECT_FALSE(parser->pmtSection.changed);
+  EXPECT_EQ(parser->updatedStreams[0].pid, 0x110);
+  EXPECT_EQ(parser->programs.size(), 2u);
 }
 
 tsgen::SdtService Service(uint16_t id, const std::string& provider, const std::string& name) {
@@ -252,7 +293,7 @@ tsgen::SdtService Service(uint16_t id, const std::string& provider, const std::s
   return s;
 }
 
-TEST(Sdt, ServicesOnlyFromTheFirstSection) {
+TEST(Sdt, ServicesFromEverySection) {
   tsgen::Sdt first;
   first.header.lastSectionNumber = 1;
   tsgen::SdtService plain;
@@ -261,13 +302,16 @@ TEST(Sdt, ServicesOnlyFromTheFirstSection) {
                     Service(0x102, "", std::string(252, 'n'))};
   tsgen::Sdt second = first;
   second.header.sectionNumber = 1;
-  second.services = {Service(0x201, "Later", "Not kept")};
+  second.services = {Service(0x201, "Later", "Kept too")};
   auto parser = std::make_unique<TsParser>();
-  Feed(*parser, 0x11, {tsgen::BuildSdt(first), tsgen::BuildSdt(second)}, SectionSdt);
+  // The first section repeated before the second adds nothing.
+  Feed(*parser, 0x11, {tsgen::BuildSdt(first), tsgen::BuildSdt(first)}, SectionSdt);
+  EXPECT_FALSE(parser->sdtSection.complete);
+  Feed(*parser, 0x11, {tsgen::BuildSdt(second)}, SectionSdt);
 
   EXPECT_TRUE(parser->sdtSection.complete);
   EXPECT_TRUE(parser->servicesFound);
-  ASSERT_EQ(parser->services.size(), 2u);
+  ASSERT_EQ(parser->services.size(), 3u);
   EXPECT_EQ(parser->services[0].serviceId, 0x101);
   EXPECT_EQ(Text(parser->services[0].providerName, kNameSize), "Provider One");
   EXPECT_EQ(Text(parser->services[0].serviceName, kNameSize), "\x05Service A");
@@ -275,6 +319,8 @@ TEST(Sdt, ServicesOnlyFromTheFirstSection) {
   EXPECT_EQ(parser->services[1].providerName[0], 0);
   EXPECT_EQ(std::string(parser->services[1].serviceName, kNameSize),
             std::string(252, 'n') + std::string(3, '\0'));
+  EXPECT_EQ(parser->services[2].serviceId, 0x201);
+  EXPECT_EQ(Text(parser->services[2].serviceName, kNameSize), "Kept too");
 }
 
 TEST(Sdt, OtherTransportStreamIsIgnored) {
@@ -459,25 +505,275 @@ TEST(Nit, SecondSectionKeepsNetworkValues) {
   EXPECT_EQ(parser->transportStreams[2].transportStreamId, 3);
 }
 
-}  // namespace
-
 TEST(Pmt, RepeatOfACataloguedProgramIsNotAppendedAgain) {
   tsgen::Pmt pmt;
   pmt.programNumber = 3;
   pmt.pcrPid = 0x300;
   pmt.streams = {{0x1B, 0x300, {}}};
   auto parser = std::make_unique<TsParser>();
-  WithPat(*parser, {{3, 0x30}, {4, 0x40}});
+  WithPat(*parser, {{3, 0x30}, {4, 0x40}, {5, 0x50}});
   Feed(*parser, 0x30, {tsgen::BuildPmt(pmt)}, SectionPmt);
   Feed(*parser, 0x30, {tsgen::BuildPmt(pmt)}, SectionPmt);
   ASSERT_EQ(parser->programs.size(), 1u);
   EXPECT_FALSE(parser->pmtSection.changed);
-  EXPECT_TRUE(parser->pmtSection.complete);
+  EXPECT_FALSE(parser->pmtSection.complete);
 
-  // The missing program's PMT arriving late no longer grows the catalogue,
-  // which other threads read after the analysis.
+  // A program whose PMT comes after another's repetition is still read.
+  tsgen::Pmt later = pmt;
+  later.programNumber = 4;
+  Feed(*parser, 0x40, {tsgen::BuildPmt(later)}, SectionPmt);
+  ASSERT_EQ(parser->programs.size(), 2u);
+  EXPECT_EQ(parser->programs[1].programNumber, 4);
+
+  // Once streams are chosen the catalogue, which other threads then read, no
+  // longer grows: the missing program's PMT arriving late is not taken.
+  ASSERT_EQ(parser->SelectStream(0x300, 1), 0x30);
   tsgen::Pmt late = pmt;
-  late.programNumber = 4;
-  Feed(*parser, 0x40, {tsgen::BuildPmt(late)}, SectionPmt);
-  EXPECT_EQ(parser->programs.size(), 1u);
+  late.programNumber = 5;
+  Feed(*parser, 0x50, {tsgen::BuildPmt(late)}, SectionPmt);
+  EXPECT_EQ(parser->programs.size(), 2u);
 }
+
+// What the analyser holds of the SDT and the NIT.
+struct TableSummary {
+  std::vector<uint16_t> serviceIds;
+  std::string networkName;
+  std::vector<uint16_t> transportStreamIds;
+  bool operator==(const TableSummary&) const = default;
+};
+
+TableSummary Summarise(const TsParser& parser) {
+  TableSummary t;
+  for (const ServiceRecord& s : parser.services) t.serviceIds.push_back(s.serviceId);
+  t.networkName = Text(parser.network.name, kNameSize);
+  for (const TransportStreamRecord& ts : parser.transportStreams) {
+    t.transportStreamIds.push_back(ts.transportStreamId);
+  }
+  return t;
+}
+
+std::vector<tsgen::SdtService> Services(uint16_t first, int count) {
+  std::vector<tsgen::SdtService> services;
+  for (int i = 0; i < count; ++i) {
+    services.push_back(Service(static_cast<uint16_t>(first + i), "Provider", "Service " + std::to_string(i)));
+  }
+  return services;
+}
+
+Bytes SdtOf(uint8_t tableId, uint8_t version, uint16_t firstService, int count) {
+  tsgen::Sdt sdt;
+  sdt.tableId = tableId;
+  sdt.transportStreamId = tableId == 0x42 ? 1 : 2;
+  sdt.header.version = version;
+  sdt.services = Services(firstService, count);
+  return tsgen::BuildSdt(sdt);
+}
+
+Bytes NitOf(uint8_t tableId, uint8_t version, const std::string& name, uint16_t firstTs, int count) {
+  tsgen::Nit nit;
+  nit.tableId = tableId;
+  nit.networkId = tableId == 0x40 ? 1 : 2;
+  nit.header.version = version;
+  nit.networkDescriptors = {tsgen::NetworkNameDescriptor(name)};
+  for (int i = 0; i < count; ++i) {
+    nit.transportStreams.push_back({static_cast<uint16_t>(firstTs + i), 1, {}});
+  }
+  return tsgen::BuildNit(nit);
+}
+
+// The other table's sections start in the packet where this table's section
+// ends (shared packets) and repeat with it.
+struct OtherTableCase {
+  const char* name;
+  SectionKind kind;
+  uint16_t pid;
+  Bytes actual;
+  Bytes other;
+  TableSummary expected;
+};
+
+class OtherTableOnThePid : public ::testing::TestWithParam<OtherTableCase> {};
+
+TEST_P(OtherTableOnThePid, LeftAlone) {
+  const OtherTableCase& c = GetParam();
+  auto parser = std::make_unique<TsParser>();
+  Feed(*parser, c.pid, {c.actual, c.other, c.actual, c.other}, c.kind, true);
+  EXPECT_EQ(Summarise(*parser), c.expected);
+  EXPECT_TRUE(parser->SectionBufferFor(c.kind)->complete);
+  EXPECT_EQ(parser->SectionBufferFor(c.kind)->tableId, c.kind == SectionSdt ? 0x42 : 0x40);
+}
+
+std::vector<uint16_t> Ids(uint16_t first, int count) {
+  std::vector<uint16_t> ids;
+  for (int i = 0; i < count; ++i) ids.push_back(static_cast<uint16_t>(first + i));
+  return ids;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, OtherTableOnThePid,
+    ::testing::Values(
+        OtherTableCase{"sdtOtherSameVersion", SectionSdt, 0x11, SdtOf(0x42, 0, 0x101, 12),
+                       SdtOf(0x46, 0, 0x201, 3), {Ids(0x101, 12), "", {}}},
+        OtherTableCase{"sdtOtherNewerVersion", SectionSdt, 0x11, SdtOf(0x42, 0, 0x101, 12),
+                       SdtOf(0x46, 9, 0x201, 3), {Ids(0x101, 12), "", {}}},
+        OtherTableCase{"nitOtherSameVersion", SectionNit, 0x10, NitOf(0x40, 0, "Actual", 1, 30),
+                       NitOf(0x41, 0, "Other", 100, 3), {{}, "Actual", Ids(1, 30)}},
+        OtherTableCase{"nitOtherNewerVersion", SectionNit, 0x10, NitOf(0x40, 3, "Actual", 1, 30),
+                       NitOf(0x41, 4, "Other", 100, 3), {{}, "Actual", Ids(1, 30)}}),
+    [](const ::testing::TestParamInfo<OtherTableCase>& i) { return i.param.name; });
+
+// A section with current_next_indicator 0 describes a table not valid yet:
+// arriving before the valid one it is not read.
+struct NotYetValidCase {
+  const char* name;
+  SectionKind kind;
+  uint16_t pid;
+};
+
+class NotYetValid : public ::testing::TestWithParam<NotYetValidCase> {};
+
+TEST_P(NotYetValid, IgnoredBeforeTheValidOne) {
+  const NotYetValidCase& c = GetParam();
+  tsgen::SectionHeader next;
+  next.version = 1;
+  next.currentNext = false;
+  tsgen::SectionHeader current;
+  Bytes pending;
+  Bytes valid;
+  switch (c.kind) {
+    case SectionPat: {
+      tsgen::Pat pat;
+      pat.programs = {{9, 0x900}};
+      pat.header = next;
+      pending = tsgen::BuildPat(pat);
+      pat.programs = {{1, 0x100}};
+      pat.header = current;
+      valid = tsgen::BuildPat(pat);
+      break;
+    }
+    case SectionPmt: {
+      tsgen::Pmt pmt;
+      pmt.streams = {{0x02, 0x900, {}}};
+      pmt.header = next;
+      pending = tsgen::BuildPmt(pmt);
+      pmt.streams = {{0x1B, 0x100, {}}};
+      pmt.header = current;
+      valid = tsgen::BuildPmt(pmt);
+      break;
+    }
+    default: {
+      tsgen::Sdt sdt;
+      sdt.services = {Service(0x900, "P", "Not yet")};
+      sdt.header = next;
+      pending = tsgen::BuildSdt(sdt);
+      sdt.services = {Service(0x100, "P", "Now")};
+      sdt.header = current;
+      valid = tsgen::BuildSdt(sdt);
+      break;
+    }
+  }
+  auto parser = std::make_unique<TsParser>();
+  if (c.kind == SectionPmt) WithPat(*parser, {{1, c.pid}});
+  Feed(*parser, c.pid, {pending}, c.kind);
+  EXPECT_FALSE(parser->SectionBufferFor(c.kind)->complete);
+  Feed(*parser, c.pid, {valid}, c.kind);
+  EXPECT_TRUE(parser->SectionBufferFor(c.kind)->complete);
+  switch (c.kind) {
+    case SectionPat:
+      ASSERT_EQ(parser->patEntries.size(), 1u);
+      EXPECT_EQ(parser->patEntries[0].pmtPid, 0x100);
+      break;
+    case SectionPmt:
+      ASSERT_EQ(parser->programs.size(), 1u);
+      ASSERT_EQ(parser->programs[0].streams.size(), 1u);
+      EXPECT_EQ(parser->programs[0].streams[0].pid, 0x100);
+      break;
+    default:
+      ASSERT_EQ(parser->services.size(), 1u);
+      EXPECT_EQ(parser->services[0].serviceId, 0x100);
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, NotYetValid,
+                         ::testing::Values(NotYetValidCase{"pat", SectionPat, 0},
+                                           NotYetValidCase{"pmt", SectionPmt, 0x30},
+                                           NotYetValidCase{"sdt", SectionSdt, 0x11}),
+                         [](const ::testing::TestParamInfo<NotYetValidCase>& i) { return i.param.name; });
+
+// A section whose CRC_32 fails is discarded, every time it comes, and
+// counted in the trace; the sound section that follows is read.
+struct CrcCase {
+  const char* name;
+  SectionKind kind;
+  uint16_t pid;
+  uint8_t tableId;
+};
+
+Bytes SoundSection(SectionKind kind) {
+  switch (kind) {
+    case SectionPat: {
+      tsgen::Pat pat;
+      pat.programs = {{1, 0x100}};
+      return tsgen::BuildPat(pat);
+    }
+    case SectionCat: {
+      tsgen::Cat cat;
+      cat.descriptors = {tsgen::CaDescriptor(0x0100, 0x0500)};
+      return tsgen::BuildCat(cat);
+    }
+    case SectionPmt: {
+      tsgen::Pmt pmt;
+      pmt.streams = {{0x1B, 0x100, {}}};
+      return tsgen::BuildPmt(pmt);
+    }
+    case SectionNit: return NitOf(0x40, 0, "Net", 1, 2);
+    default: return SdtOf(0x42, 0, 0x101, 2);
+  }
+}
+
+// Whether the table's content reached the analyser.
+bool Recorded(const TsParser& parser, SectionKind kind) {
+  switch (kind) {
+    case SectionPat: return !parser.patEntries.empty();
+    case SectionCat: return !parser.caEntries.empty();
+    case SectionPmt: return !parser.programs.empty();
+    case SectionNit: return !parser.transportStreams.empty() || parser.network.nameSet;
+    default: return !parser.services.empty();
+  }
+}
+
+class CrcFailure : public ::testing::TestWithParam<CrcCase> {};
+
+TEST_P(CrcFailure, SectionDiscardedAndCounted) {
+  const CrcCase& c = GetParam();
+  const Bytes sound = SoundSection(c.kind);
+  Bytes damaged = sound;
+  damaged[damaged.size() / 2] ^= 0x10;  // a flipped bit inside the section
+  Bytes badCrc = sound;
+  tsgen::CorruptCrc(badCrc);
+  auto parser = std::make_unique<TsParser>();
+  TraceCapture trace;
+  Feed(*parser, c.pid, {damaged, badCrc, damaged}, c.kind);
+  EXPECT_FALSE(Recorded(*parser, c.kind));
+  EXPECT_FALSE(parser->SectionBufferFor(c.kind)->complete);
+  EXPECT_EQ(parser->crcErrors, 3u);
+  char line[96];
+  std::snprintf(line, sizeof line, "Parser: section of table 0x%02X discarded, CRC error (3 so far).\n",
+                c.tableId);
+  EXPECT_TRUE(trace.Contains(Utf8ToUtf16(line)));
+  Feed(*parser, c.pid, {sound}, c.kind);
+  EXPECT_TRUE(Recorded(*parser, c.kind));
+  EXPECT_TRUE(parser->SectionBufferFor(c.kind)->complete);
+  EXPECT_EQ(parser->crcErrors, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, CrcFailure,
+                         ::testing::Values(CrcCase{"pat", SectionPat, 0, 0x00},
+                                           CrcCase{"cat", SectionCat, 1, 0x01},
+                                           CrcCase{"pmt", SectionPmt, 0x100, 0x02},
+                                           CrcCase{"nit", SectionNit, 0x10, 0x40},
+                                           CrcCase{"sdt", SectionSdt, 0x11, 0x42}),
+                         [](const ::testing::TestParamInfo<CrcCase>& i) { return i.param.name; });
+
+}  // namespace
