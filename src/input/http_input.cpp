@@ -22,10 +22,6 @@
 
 namespace {
 
-// A partly filled slot goes on after this long without new bytes, so that a
-// slow stream is not held back until a whole slot has come.
-constexpr int kPartialSlotMs = 100;
-
 std::string Text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
 
 std::string RequestText(int32_t version, const std::string& host, const std::string& authorization,
@@ -274,11 +270,10 @@ void Receiver::ReceiveHttpBody(CompletionPort* port, const HttpResponseHead& hea
       InputTraceFormat("WSARecv() failed with error %d\n", error);
       break;
     }
-    const bool partial = fillOffset > slots[currentSlot].start;
-    const CompletionPort::Completion c = port->Wait(partial ? kPartialSlotMs : -1);
+    const CompletionPort::Completion c = port->Wait(WaitsForIdle() ? kPartialSlotMs : -1);
     if (c.ok && c.key == 0) return;
     if (c.timedOut) {
-      HandOnPartialSlot();
+      HandOnIdleSlot();
       continue;
     }
     if (!c.ok && !c.operation) continue;

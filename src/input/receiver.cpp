@@ -75,6 +75,8 @@ HRESULT Receiver::Start() {
     fillOffset = 0;
   }
   PointAtCurrentSlot();
+  slotHandedOn = false;
+  rtpOrder.Reset();
   threadHandle = CreateThread(nullptr, 0, &Receiver::ThreadMain, this, CREATE_SUSPENDED, nullptr);
   if (threadHandle == nullptr) return E_FAIL;
   SetThreadPriority(threadHandle, mode == 1 ? THREAD_PRIORITY_TIME_CRITICAL : THREAD_PRIORITY_NORMAL);
@@ -205,6 +207,7 @@ HRESULT Receiver::OnDataReceived(int32_t bytes, int32_t dechunk) {
     slot->end = fillOffset;
     currentSlot = inputQueue->Push(slot);
     fillOffset = 0;
+    slotHandedOn = true;
   }
   PointAtCurrentSlot();
   return S_OK;
@@ -217,5 +220,17 @@ void Receiver::HandOnPartialSlot() {
   slot->end = fillOffset;
   currentSlot = inputQueue->Push(slot);
   fillOffset = 0;
+  slotHandedOn = true;
   PointAtCurrentSlot();
+}
+
+bool Receiver::WaitsForIdle() const {
+  if (currentSlot < 0 || currentSlot >= kSlotCount || recvBuf.buf == discardBuffer) return false;
+  return fillOffset > slots[currentSlot].start;
+}
+
+void Receiver::HandOnIdleSlot() {
+  if (!WaitsForIdle()) return;
+  if (!slotHandedOn && fillOffset - slots[currentSlot].start < kMinFirstSlot) return;
+  HandOnPartialSlot();
 }

@@ -12,6 +12,7 @@
 
 #include "filter/queues/buffer_record.h"
 #include "filter/queues/packet_queue.h"
+#include "input/rtp_order.h"
 #include "platform/com/hresult.h"
 #include "platform/win32/critical_section.h"
 #include "platform/win32/handle.h"
@@ -31,6 +32,12 @@ class Receiver {
   static constexpr int32_t kMaxHttpRequest = 4095;
   static constexpr int32_t kMaxHttpHeader = 65536;
   static constexpr int32_t kMaxHttpRedirects = 5;
+  // A partly filled slot goes on after this long without new bytes, so that
+  // a slow stream is not held back until a whole slot has come. The first
+  // slot after a start waits for kMinFirstSlot bytes at least: the layout
+  // detection wants ten packets in it.
+  static constexpr int kPartialSlotMs = 100;
+  static constexpr int32_t kMinFirstSlot = 10 * 208;
   static constexpr HRESULT kBindFailed = 2049;
   static constexpr int kInvalidSocket = -1;
 
@@ -74,6 +81,9 @@ class Receiver {
   // or E_ABORT (the chunk decoder met the last chunk or an error; the slot
   // then goes on with the payload it holds).
   HRESULT OnDataReceived(int32_t bytes, int32_t dechunk);
+  // A completed UDP receive of bytes at recvBuf: RTP datagrams pass through
+  // the reorder window (rtpOrder), anything else goes on as it came.
+  void OnDatagram(int32_t bytes);
 
   // Multicast socket (udp_input.cpp). Arguments in network byte order.
   HRESULT CreateSocket(uint32_t group, uint32_t portNetworkOrder, uint32_t iface);
@@ -152,6 +162,9 @@ class Receiver {
   // The kernel receive buffer size granted to the multicast socket (as the
   // kernel reports it), 0 before a socket was made; for the host's report.
   int32_t receiveBufferGranted = 0;
+  // The UDP worker's reorder window for RTP; its counters (lost, reordered,
+  // late datagrams) are read by the owner.
+  RtpReorder rtpOrder;
 
  private:
   static DWORD ThreadMain(void* self);
@@ -185,12 +198,28 @@ class Receiver {
   // Queues the slot being filled when it holds bytes: reception has ended
   // and nothing more will complete it.
   void HandOnPartialSlot();
+  // After kPartialSlotMs without new bytes: the partly filled slot goes on,
+  // once the first slot after a start has enough for the layout detection.
+  void HandOnIdleSlot();
+  // Whether the worker's wait should end after kPartialSlotMs.
+  bool WaitsForIdle() const;
+  // Copies a datagram to the fill position and rotates the buffers.
+  void AppendDatagram(const uint8_t* datagram, int32_t length);
+  // Queues the held datagrams that are next in order.
+  void DrainHeldDatagrams();
+  // Gives up on every gap before the held datagrams and queues them.
+  void FlushHeldDatagrams();
   bool OpenFileStream();
   bool ReadAt(int64_t pos, uint8_t* buffer, int32_t length, int32_t* got);
 
   // The response header, read apart from the pool so that no header byte
   // is ever queued as stream data.
   uint8_t httpHeader[kMaxHttpHeader];
+
+  // A datagram set aside while the held ones before it are queued.
+  uint8_t datagramCopy[kReceiveLength];
+  // A slot has been queued since the last Start.
+  bool slotHandedOn = false;
 
   // Set by Stop while a start of the worker's port may still be under way.
   bool stopRequested = false;

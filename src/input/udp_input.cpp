@@ -54,6 +54,12 @@ HRESULT Receiver::CreateSocket(uint32_t group, uint32_t portNetworkOrder, uint32
   socklen_t grantedLength = sizeof granted;
   if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &grantedLength) == 0) {
     receiveBufferGranted = granted;
+    // Linux reports twice the room it grants (the other half is its
+    // bookkeeping) and caps the request at net.core.rmem_max.
+    if (granted / 2 < kKernelReceiveBuffer) {
+      InputTraceFormat("Socket receive buffer: %d bytes granted of %d asked\n", granted / 2,
+                       kKernelReceiveBuffer);
+    }
   }
   int nonBlocking = 1;
   ioctl(fd, FIONBIO, &nonBlocking);
@@ -78,7 +84,14 @@ HRESULT Receiver::CreateSocket(uint32_t group, uint32_t portNetworkOrder, uint32
     if (setsockopt(fd, IPPROTO_IP, MCAST_JOIN_GROUP, &request, sizeof request) == 0) {
       joined = true;
     } else {
-      InputTraceFormat("MCAST_JOIN_GROUP error: %d\n", errno);
+      error = errno;
+      InputTraceFormat("MCAST_JOIN_GROUP error: %d\n", error);
+      // The user chose the interface by its index alone: joining on another
+      // one instead would receive nothing they asked for.
+      if (iface == 0) {
+        ReleaseNetwork();
+        return HResultFromSocketError(error);
+      }
     }
   }
   if (!joined) {
@@ -108,8 +121,64 @@ HRESULT Receiver::CreateSocket(uint32_t group, uint32_t portNetworkOrder, uint32
   ip_mreq membership{};
   membership.imr_multiaddr.s_addr = group;
   membership.imr_interface.s_addr = iface;
-  setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership);
+  // Without the membership nothing of the group arrives: a failed join fails
+  // the start, with its reason.
+  if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
+    error = errno;
+    ReleaseNetwork();
+    InputTraceFormat("IP_ADD_MEMBERSHIP error: %d\n", error);
+    return HResultFromSocketError(error);
+  }
   return S_OK;
+}
+
+void Receiver::AppendDatagram(const uint8_t* datagram, int32_t length) {
+  // Where no slot is free the datagram is dropped, as a receive into the
+  // discard buffer would be.
+  if (recvBuf.buf != discardBuffer) std::memcpy(recvBuf.buf, datagram, static_cast<size_t>(length));
+  OnDataReceived(length, 0);
+}
+
+void Receiver::FlushHeldDatagrams() {
+  while (rtpOrder.SkipGap()) DrainHeldDatagrams();
+}
+
+void Receiver::DrainHeldDatagrams() {
+  const uint8_t* held = nullptr;
+  int32_t length = 0;
+  while (rtpOrder.TakeNext(&held, &length)) AppendDatagram(held, length);
+}
+
+void Receiver::OnDatagram(int32_t bytes) {
+  uint16_t sequence = 0;
+  if (recvBuf.buf == discardBuffer || !RtpReorder::Sequence(recvBuf.buf, bytes, &sequence)) {
+    OnDataReceived(bytes, 0);
+    return;
+  }
+  const uint64_t lostBefore = rtpOrder.lost;
+  RtpReorder::Verdict verdict = rtpOrder.Accept(recvBuf.buf, bytes, sequence);
+  if (verdict == RtpReorder::Verdict::kDeliver) {
+    OnDataReceived(bytes, 0);
+    DrainHeldDatagrams();
+  } else if (verdict == RtpReorder::Verdict::kFlushFirst) {
+    // The held datagrams go on first, into the place it was received at.
+    std::memcpy(datagramCopy, recvBuf.buf, static_cast<size_t>(bytes));
+    while (!rtpOrder.Fits(sequence) && rtpOrder.SkipGap()) DrainHeldDatagrams();
+    verdict = rtpOrder.Accept(datagramCopy, bytes, sequence);
+    if (verdict == RtpReorder::Verdict::kFlushFirst) {
+      FlushHeldDatagrams();
+      rtpOrder.Passed(sequence);
+      verdict = RtpReorder::Verdict::kDeliver;
+    }
+    if (verdict == RtpReorder::Verdict::kDeliver) {
+      AppendDatagram(datagramCopy, bytes);
+      DrainHeldDatagrams();
+    }
+  }
+  if (rtpOrder.lost != lostBefore) {
+    InputTraceFormat("RTP: %llu datagrams lost\n",
+                     static_cast<unsigned long long>(rtpOrder.lost - lostBefore));
+  }
 }
 
 void Receiver::UdpWorkThread() {
@@ -126,19 +195,34 @@ void Receiver::UdpWorkThread() {
     return;
   }
   while (true) {
-    const CompletionPort::Completion c = port->Wait();
+    const bool idleWait = WaitsForIdle() || rtpOrder.Holding();
+    const CompletionPort::Completion c = port->Wait(idleWait ? kPartialSlotMs : -1);
     if (c.ok && c.key == 0) break;
-    if (!c.ok && !c.operation) continue;
-    if (!c.ok) {
+    if (c.timedOut) {
+      // Nothing came for a while: the missing datagrams are not coming, and
+      // what the slot holds goes on.
+      const uint64_t lostBefore = rtpOrder.lost;
+      FlushHeldDatagrams();
+      if (rtpOrder.lost != lostBefore) {
+        InputTraceFormat("RTP: %llu datagrams lost\n",
+                         static_cast<unsigned long long>(rtpOrder.lost - lostBefore));
+      }
+      HandOnIdleSlot();
+    } else if (!c.ok && !c.operation) {
+      continue;
+    } else if (!c.ok) {
       InputTrace(u"WorkThread Wait Failed\n");
+      FlushHeldDatagrams();
       HandOnPartialSlot();
       break;
+    } else {
+      OnDatagram(static_cast<int32_t>(c.bytes));
     }
-    OnDataReceived(static_cast<int32_t>(c.bytes), 0);
     error = port->PostReceive(recvBuf.buf, recvBuf.len);
     if (error != 0) {
       InputTraceFormat("WSARecv() failed with error %d\n", error);
       // Reception ends for good: what the slot holds goes on.
+      FlushHeldDatagrams();
       HandOnPartialSlot();
       break;
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -87,6 +88,74 @@ TEST_F(Multicast, ProbesRtpFromFfmpeg) {
     EXPECT_EQ(streams[1]["audio"]["sampleRate"].Int(), 48000);
   });
 }
+
+#ifdef PELLOWAY_SENDER
+// The file as RTP datagrams of seven packets for the project's sender
+// (each a 4-byte big-endian length, then the bytes), with `swaps` pairs of
+// neighbours exchanged and the datagrams in `dropped` left out.
+std::string RtpDatagrams(const std::string& ts, int swaps, const std::vector<size_t>& dropped) {
+  std::vector<std::string> datagrams;
+  for (size_t at = 0; at < ts.size(); at += 7 * 188) {
+    const uint16_t sequence = static_cast<uint16_t>(datagrams.size() + 60000);  // wraps
+    std::string d = {'\x80', '\x21', static_cast<char>(sequence >> 8), static_cast<char>(sequence),
+                     0, 0, 0, 0, 'P', 'E', 'L', 'L'};
+    d += ts.substr(at, 7 * 188);
+    datagrams.push_back(d);
+  }
+  const size_t step = datagrams.size() / static_cast<size_t>(swaps + 1);
+  for (int i = 1; i <= swaps; ++i) std::swap(datagrams[i * step], datagrams[i * step + 1]);
+  std::string list;
+  for (size_t i = 0; i < datagrams.size(); ++i) {
+    if (std::find(dropped.begin(), dropped.end(), i) != dropped.end()) continue;
+    const uint32_t n = static_cast<uint32_t>(datagrams[i].size());
+    list += {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+             static_cast<char>(n)};
+    list += datagrams[i];
+  }
+  return list;
+}
+
+TEST_F(Multicast, RtpWithSwappedAndDroppedDatagrams) {
+  const std::string source = *file_;
+  PELLOWAY_IN_PRIVATE_NETWORK([&source] {
+    const std::string ts = ReadFile(source);
+    const std::string out = MakeTempDir();
+    // The file's own rate, so that the live clock plays it as it comes.
+    const std::string rate = std::to_string(ts.size() * 8 / 5);
+    struct Case {
+      const char* name;
+      std::vector<size_t> dropped;
+    };
+    for (const Case& c : {Case{"swapped", {}}, Case{"swapped and dropped", {40, 41, 90, 150, 200, 260, 300}}}) {
+      SCOPED_TRACE(c.name);
+      WriteFile(out + "/list", RtpDatagrams(ts, 19, c.dropped));
+      CommandResult r;
+      std::thread player([&] {
+        r = RunPelloway({"play", "rtp://239.255.0.1:5010", "--duration", "7", "--quiet", "--video-out",
+                         out + "/v", "--events", out + "/e.jsonl"});
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      EXPECT_EQ(support::RunProgram({PELLOWAY_SENDER, "--datagrams", out + "/list", "--dest",
+                                     "239.255.0.1:5010", "--rate", rate, "--quiet"}),
+                0);
+      player.join();
+      EXPECT_EQ(r.status, 0) << r.err;
+      const std::string events = ReadFile(out + "/e.jsonl");
+      const auto video = FindRun(ReadPes(source, 0x100), FileBytes(out + "/v"));
+      if (c.dropped.empty()) {
+        // Every unit after the start arrives whole, and no break is seen.
+        ASSERT_TRUE(video.has_value()) << "the video is no run of the sent PES payloads";
+        EXPECT_GE(video->count + video->first, ReadPes(source, 0x100).size() - 1);
+        EXPECT_EQ(events.find("continuity-break"), std::string::npos) << events;
+      } else {
+        // The units the lost datagrams touched are announced.
+        EXPECT_NE(events.find("continuity-break"), std::string::npos) << events;
+      }
+    }
+    RemoveTree(out);
+  });
+}
+#endif
 
 TEST_F(Multicast, NothingSentIsNoTransportStream) {
   PELLOWAY_IN_PRIVATE_NETWORK([] {

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -17,6 +19,8 @@
 
 #include "input/receiver.h"
 #include "input/socket_library.h"
+#include "input/rtp_order.h"
+#include "platform/win32/text.h"
 #include "platform/win32/trace.h"
 #include "support/netns.h"
 
@@ -94,7 +98,6 @@ TEST(Multicast, BytesQueuedAreTheBytesSentInOrderBackToBack) {
         {"udp, joined by index", inet_addr(kGroup), -2, kGroup, 1316, 0},
         {"rtp, joined by index", inet_addr(kGroup), -2, kGroup, 1328, 12},
         {"udp, fallback", inet_addr(kGroup), -1, kGroup, 1316, 0},
-      {"udp, join refused", inet_addr(kGroup), 9999, kGroup, 1316, 0},
         {"unicast, group 0", 0, -1, "127.0.0.1", 1316, 0},
     };
     uint16_t port = 5004;
@@ -128,8 +131,6 @@ TEST(Multicast, BytesQueuedAreTheBytesSentInOrderBackToBack) {
       const bool fallback = c.interfaceIndex != -2;
       const bool tried = c.interfaceIndex != -1 && c.group != 0;
       EXPECT_EQ(trace.Contains(u"Joining to multicast group.\n"), tried);
-      // No interface has index 9999: the join fails with ENODEV.
-      EXPECT_EQ(trace.Contains(u"MCAST_JOIN_GROUP error: 19\n"), c.interfaceIndex == 9999);
       EXPECT_EQ(trace.Contains(u"MCAST_JOIN_GROUP option failed. Selecting NIC by it's Ipv4 ip\n"),
                 fallback);
       EXPECT_EQ(trace.Contains(u"Binding socket\n"), fallback);
@@ -153,6 +154,124 @@ TEST(Multicast, ABindThatCannotSucceedReturns2049AndStartsNothing) {
   });
 }
 
+TEST(Multicast, AJoinThatFailsOnTheInterfaceNamedFailsTheStartWithTheReason) {
+  PELLOWAY_IN_PRIVATE_NETWORK([&] {
+    struct Case {
+      const char* name;
+      int32_t interfaceIndex;
+      const char* interfaceAddress;
+      HRESULT result;
+      const char16_t* traced;
+    };
+    // No interface has index 9999, and 192.0.2.1 is no address of this
+    // namespace: neither may end in a join on the default interface.
+    const Case cases[] = {
+        {"index", 9999, nullptr, HResultFromSocketError(ENODEV), u"MCAST_JOIN_GROUP error: 19\n"},
+        {"address", -1, "192.0.2.1", HResultFromSocketError(ENODEV), u"IP_ADD_MEMBERSHIP error: 19\n"},
+        {"index and address", 9999, "192.0.2.1", HResultFromSocketError(ENODEV),
+         u"IP_ADD_MEMBERSHIP error: 19\n"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const int users = SocketLibraryUsers();
+      TraceCapture trace;
+      auto r = std::make_unique<Receiver>();
+      r->groupAddress = inet_addr(kGroup);
+      r->port = htons(5300);
+      r->interfaceIndex = c.interfaceIndex;
+      if (c.interfaceAddress != nullptr) r->interfaceAddress = inet_addr(c.interfaceAddress);
+      EXPECT_EQ(r->Init(), c.result);
+      EXPECT_TRUE(trace.Contains(c.traced));
+      EXPECT_EQ(r->socket, Receiver::kInvalidSocket);
+      EXPECT_EQ(r->completionPort, nullptr);
+      EXPECT_EQ(SocketLibraryUsers(), users);
+    }
+  });
+}
+
+// Datagrams of RTP carrying seven 188-byte packets each, sent with some
+// neighbours swapped and some left out.
+TEST(Multicast, RtpDatagramsAreReorderedAndLostOnesCounted) {
+  PELLOWAY_IN_PRIVATE_NETWORK([&] {
+    TraceCapture trace;
+    auto r = std::make_unique<Receiver>();
+    r->groupAddress = inet_addr(kGroup);
+    r->port = htons(5350);
+    ASSERT_EQ(r->Init(), S_OK);
+    ASSERT_EQ(r->Start(), S_OK);
+    const uint32_t count = 3 * 38;
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i < count; ++i) order.push_back(i);
+    for (uint32_t i = 3; i + 1 < count && i < 3 + 19 * 5; i += 5) std::swap(order[i], order[i + 1]);
+    const std::vector<uint32_t> dropped = {10, 30, 31, 50, 70, 90, 111};
+    Sender sender;
+    std::vector<uint8_t> expected;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (std::find(dropped.begin(), dropped.end(), i) == dropped.end()) {
+        const std::vector<uint8_t> d = Datagram(1328, i, 12);
+        expected.insert(expected.end(), d.begin(), d.end());
+      }
+    }
+    for (const uint32_t i : order) {
+      if (std::find(dropped.begin(), dropped.end(), i) != dropped.end()) continue;
+      ASSERT_TRUE(sender.Send(kGroup, 5350, Datagram(1328, i, 12)));
+      if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The last slot goes on once nothing has come for a moment.
+    std::vector<uint8_t> got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+      const std::vector<uint8_t> more = TakeSlots(*r, 1);
+      got.insert(got.end(), more.begin(), more.end());
+    }
+    r->Stop();
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(r->rtpOrder.lost, dropped.size());
+    EXPECT_EQ(r->rtpOrder.late, 0u);
+    EXPECT_GE(r->rtpOrder.reordered, 19u);
+    EXPECT_TRUE(trace.Contains(u"RTP: 2 datagrams lost\n"));  // 30 and 31
+  });
+}
+
+// 96 kbit/s: one 1,316-byte datagram every 110 ms. A slot holds 38 of them,
+// four seconds' worth; the stream must not wait for it.
+TEST(Multicast, ALowRateStreamIsHandedOnSoonAndNothingStaysBehind) {
+  PELLOWAY_IN_PRIVATE_NETWORK([&] {
+    auto r = std::make_unique<Receiver>();
+    r->groupAddress = inet_addr(kGroup);
+    r->port = htons(5400);
+    ASSERT_EQ(r->Init(), S_OK);
+    ASSERT_EQ(r->Start(), S_OK);
+    Sender sender;
+    std::vector<uint8_t> sent;
+    std::vector<uint8_t> got;
+    const auto begin = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration firstSlot{};
+    for (uint32_t i = 0; i < 12; ++i) {
+      const std::vector<uint8_t> d = Datagram(1316, i, 0);
+      ASSERT_TRUE(sender.Send(kGroup, 5400, d));
+      sent.insert(sent.end(), d.begin(), d.end());
+      std::this_thread::sleep_for(std::chrono::milliseconds(110));
+      while (r->inputQueue->Count() > 0) {
+        if (got.empty()) firstSlot = std::chrono::steady_clock::now() - begin;
+        const std::vector<uint8_t> more = TakeSlots(*r, 1);
+        got.insert(got.end(), more.begin(), more.end());
+      }
+    }
+    // The first slot waits for enough packets for the layout detection (two
+    // datagrams), then each goes on 100 ms after it came.
+    EXPECT_LT(firstSlot, std::chrono::milliseconds(500));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (got.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+      const std::vector<uint8_t> more = TakeSlots(*r, 1);
+      got.insert(got.end(), more.begin(), more.end());
+    }
+    r->Stop();
+    EXPECT_TRUE(got == sent);
+  });
+}
+
 TEST(Multicast, TraceOfAJoinedReceptionInOrder) {
   PELLOWAY_IN_PRIVATE_NETWORK([&] {
     TraceCapture trace;
@@ -163,11 +282,24 @@ TEST(Multicast, TraceOfAJoinedReceptionInOrder) {
     ASSERT_EQ(r->Init(), S_OK);
     ASSERT_EQ(r->Start(), S_OK);
     r->Stop();
-    const std::vector<std::u16string> expected = {
+    std::vector<std::u16string> expected = {
         u"Receiver constructor called.\n", u"Socket Init called\n", u"WsaStartup initialized.\n",
         u"Create Socket called.\n", u"Creating completion port.\n", u"Setting socket options...\n",
         u"Joining to multicast group.\n", u"Receiving..", u"Thread started.\n",
         u"Finished reading UDP.\n"};
+    // The kernel caps the 10,001,600 bytes asked at net.core.rmem_max and
+    // reports twice what it grants: a smaller buffer is traced once.
+    int rmemMax = 0;
+    std::FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "r");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fscanf(f, "%d", &rmemMax), 1);
+    std::fclose(f);
+    const int granted = std::min(rmemMax, 10001600);
+    EXPECT_EQ(r->receiveBufferGranted, 2 * granted);
+    if (granted < 10001600) {
+      expected.insert(expected.begin() + 6, u"Socket receive buffer: " + Utf8ToUtf16(std::to_string(granted)) +
+                                                u" bytes granted of 10001600 asked\n");
+    }
     EXPECT_EQ(trace.Lines(), expected);
   });
 }
