@@ -157,6 +157,26 @@ TEST_F(Multicast, RtpWithSwappedAndDroppedDatagrams) {
 }
 #endif
 
+TEST_F(Multicast, AJoinOnABadInterfaceFailsAtOnceWithTheReason) {
+  PELLOWAY_IN_PRIVATE_NETWORK([] {
+    for (const char* command : {"probe", "play"}) {
+      for (const std::vector<std::string>& option :
+           {std::vector<std::string>{"--interface-index", "9999"}, std::vector<std::string>{"--interface", "192.0.2.1"}}) {
+        SCOPED_TRACE(std::string(command) + " " + option[0]);
+        std::vector<std::string> args = {command, "udp://239.255.0.1:5012", "--timeout", "10"};
+        args.insert(args.end(), option.begin(), option.end());
+        const auto begin = std::chrono::steady_clock::now();
+        const CommandResult r = RunPelloway(args);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cannot receive from udp://239.255.0.1:5012: no such network interface"),
+                  std::string::npos)
+            << r.err;
+      }
+    }
+  });
+}
+
 TEST_F(Multicast, NothingSentIsNoTransportStream) {
   PELLOWAY_IN_PRIVATE_NETWORK([] {
     const CommandResult r = RunPelloway({"probe", "udp://239.255.0.9:5008", "--timeout", "1"});
