@@ -253,15 +253,25 @@ HRESULT Receiver::ReceiveHttpHeader(CompletionPort* port, HttpResponseHead* head
 void Receiver::ReceiveHttpBody(CompletionPort* port, const HttpResponseHead& head, int32_t bodyBytes) {
   const int32_t chunked = head.chunked ? 1 : 0;
   int64_t remaining = head.contentLength;
+  // The body is whole when it reached its Content-Length or its last chunk,
+  // or, without either, when the server closed the connection after it.
+  bool whole = false;
   // The bytes that came with the header go first, through the same rotation.
   if (bodyBytes > 0 && remaining != 0) {
     if (!WaitForFreeSlot(port)) return;
     const int32_t n = remaining >= 0 ? static_cast<int32_t>(std::min<int64_t>(bodyBytes, remaining)) : bodyBytes;
     std::memcpy(recvBuf.buf, httpHeader + head.headerLength, static_cast<size_t>(n));
     if (remaining > 0) remaining -= n;
-    if (OnDataReceived(n, chunked) == E_ABORT) return;
+    if (OnDataReceived(n, chunked) == E_ABORT) {
+      ReportEndOfInput(true);
+      return;
+    }
   }
-  while (remaining != 0) {
+  while (true) {
+    if (remaining == 0) {
+      whole = true;
+      break;
+    }
     if (!WaitForFreeSlot(port)) return;
     size_t length = recvBuf.len;
     if (remaining > 0) length = static_cast<size_t>(std::min<int64_t>(remaining, length));
@@ -283,13 +293,21 @@ void Receiver::ReceiveHttpBody(CompletionPort* port, const HttpResponseHead& hea
     }
     // A stream socket completes with zero bytes only once the server has
     // closed the connection; every later receive would do the same.
-    if (c.bytes == 0) break;
+    if (c.bytes == 0) {
+      whole = remaining < 0 && chunked == 0;
+      break;
+    }
     const int32_t n = static_cast<int32_t>(c.bytes);
     if (remaining > 0) remaining -= n;
-    if (OnDataReceived(n, chunked) == E_ABORT) return;
+    if (OnDataReceived(n, chunked) == E_ABORT) {
+      ReportEndOfInput(true);
+      return;
+    }
   }
-  // The body ended: what the slot holds goes on whole.
+  // The body ended: what the slot holds goes on whole, and the end of the
+  // input ends the stream on the pins as the end of a file does.
   HandOnPartialSlot();
+  ReportEndOfInput(whole);
 }
 
 HRESULT Receiver::HttpWorkThread(const std::string& request, std::string* redirect) {

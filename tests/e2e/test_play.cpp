@@ -397,6 +397,22 @@ TEST_F(Play, HttpCredentialsWithEscapesAndAtSignsAndRedirects) {
   ExpectWholeStream(ReadPes(*file_, kVideoPid), Bytes(out_ + "/v"), 0, 50008);
 }
 
+TEST_F(Play, TheEndOfAnHttpBodyEndsThePlayWithEveryUnit) {
+  MisbehavingServer server(*file_);
+  if (!server.Ready()) GTEST_SKIP() << "python3 could not start the test server";
+  // A length, the last chunk, and a length on a connection kept open.
+  for (const char* path : {"/plain.ts", "/chunked.ts", "/keepalive.ts"}) {
+    SCOPED_TRACE(path);
+    const auto begin = std::chrono::steady_clock::now();
+    const CommandResult r = PlayTo(server.Url("", path), {"--clock", "media", "--duration", "30"});
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ExpectWholeStream(ReadPes(*file_, kVideoPid), Bytes(out_ + "/v"), 0, 0);
+    // Audio before the first video picture is not played, as for a file.
+    ExpectWholeStream(ReadPes(*file_, kAc3Pid), Bytes(out_ + "/a"), 3, 0);
+  }
+}
+
 TEST_F(Play, ChunkedHttpFromNode) {
   if (!HaveProgram("node")) GTEST_SKIP() << "node is not installed";
   const uint16_t port = FreePort();

@@ -58,6 +58,7 @@ struct Result {
   bool finished = false;
   std::vector<std::u16string> trace;
   HRESULT failure = S_OK;  // what the receiver reported, if anything
+  Receiver::InputEnd end = Receiver::InputEnd::None;
   std::chrono::milliseconds took{0};
 };
 
@@ -99,6 +100,7 @@ Result Fetch(uint16_t port, const std::string& path, const std::string& authoriz
     drain();
     out.finished = trace.Contains(u"Finished reading HTTP.\n");
   }
+  out.end = r->InputEnded();
   out.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
   out.failure = failure;
   r->Stop();
@@ -263,6 +265,7 @@ TEST_P(NodeServer, DeliversTheFileBytesWithoutFraming) {
     EXPECT_TRUE(r.finished);
     const std::string half = body.substr(0, body.size() / 2);
     ExpectWhole(r, half);
+    EXPECT_EQ(r.end, Receiver::InputEnd::Cut);
     return;
   }
   if (mode == "split") {
@@ -273,6 +276,8 @@ TEST_P(NodeServer, DeliversTheFileBytesWithoutFraming) {
     EXPECT_TRUE(Traced(r, u"Http: Server will send chunked data.\n"));
   }
   ExpectWhole(r, body);
+  // The end of the body ends the input, as the end of a file does.
+  EXPECT_EQ(r.end, Receiver::InputEnd::Whole);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NodeServer, ::testing::Values("chunked", "framed", "cut", "split"));
@@ -344,12 +349,14 @@ TEST_F(Misbehaving, APausingConsumerLosesNoByte) {
     const Result r = Fetch(port_, path, "", 1, 500);
     ExpectWhole(r, *body_);
     EXPECT_EQ(r.failure, S_OK);
+    EXPECT_EQ(r.end, Receiver::InputEnd::Whole);
   }
 }
 
 TEST_F(Misbehaving, BodyEndsAtItsContentLengthOnAKeptAliveConnection) {
   const Result r = Fetch(port_, "/keepalive.ts", "", 1);
   ExpectWhole(r, *body_);
+  EXPECT_EQ(r.end, Receiver::InputEnd::Whole);
   // The server keeps the connection open for 30 s after the body.
   EXPECT_LT(r.took, std::chrono::seconds(10));
 }
@@ -380,6 +387,7 @@ TEST_F(Misbehaving, AnswersAreJudgedByTheirStatusCode) {
     } else {
       EXPECT_TRUE(r.delivered.empty());
       EXPECT_LT(r.took, std::chrono::seconds(5));
+      EXPECT_EQ(r.end, Receiver::InputEnd::None);
     }
   }
 }
