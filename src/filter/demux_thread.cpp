@@ -196,12 +196,14 @@ void CPushSourceUdp::UpdateStatistics(uint16_t pid) {
   }
 }
 
-void CPushSourceUdp::RestartOnChange(uint16_t pid, uint16_t& lastPid, uint8_t& restart,
-                                     PesAssembly& assembly, bool& started) {
+void CPushSourceUdp::RestartOnChange(uint16_t pid, uint16_t livePid, uint16_t& lastPid,
+                                     uint8_t& restart, PesAssembly& assembly, bool& started) {
   if (pid != lastPid) {
     lastPid = pid;
     assembly.newStream = true;
-  } else if (restart == 0) {
+  } else if (restart == 0 || pid != livePid) {
+    // A restart asked for with a PID change is the new stream's: the old
+    // PID's packets left in this batch still complete their units.
     return;
   }
   RestartAssembly(assembly, started);
@@ -265,14 +267,15 @@ void CPushSourceUdp::RoutePacket(const uint8_t* p, RouteSelection& selection) {
     CAutoLock settings(&settingsLock);
     // A stream chosen by a PMT update is held back until its header is seen.
     if (audioFormatPending && audioPid == pid && !LearnPendingAudioFormat(p)) return;
-    RestartOnChange(selection.audioPid, lastAudioPid, audioRestart, audioAssembly, audioStarted);
+    RestartOnChange(selection.audioPid, audioPid, lastAudioPid, audioRestart, audioAssembly,
+                    audioStarted);
     RouteStream(p, audioAssembly, *audioQueue, audioStarted);
     return;
   }
   if (selection.subtitleActive && pid == selection.subtitlePid) {
     CAutoLock settings(&settingsLock);
-    RestartOnChange(selection.subtitlePid, lastSubtitlePid, subtitleRestart, subtitleAssembly,
-                    subtitleStarted);
+    RestartOnChange(selection.subtitlePid, subtitlePid, lastSubtitlePid, subtitleRestart,
+                    subtitleAssembly, subtitleStarted);
     RouteStream(p, subtitleAssembly, *subtitleQueue, subtitleStarted);
     return;
   }

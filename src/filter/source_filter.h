@@ -352,8 +352,8 @@ class CPushSourceUdp : public CSource,
                    bool& started);
   // Restarts an audio or subtitle stream whose PID changed (its next unit is
   // then a new stream) or whose restart was asked for; settingsLock held.
-  void RestartOnChange(uint16_t pid, uint16_t& lastPid, uint8_t& restart, PesAssembly& assembly,
-                       bool& started);
+  void RestartOnChange(uint16_t pid, uint16_t livePid, uint16_t& lastPid, uint8_t& restart,
+                       PesAssembly& assembly, bool& started);
 
   // The demux thread's connection check has been made (settingsLock).
   bool connectionsChecked = false;

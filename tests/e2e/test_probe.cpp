@@ -113,6 +113,71 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, ProbeFiles, ::testing::ValuesIn(kSamples),
                            return name;
                          });
 
+// A multiplex whose PMTs (340 to 373 bytes, two programs sharing one PMT PID)
+// and SDT (two sections, the first of five packets) span several packets:
+// every program, stream and service is shown.
+TEST(ProbeTables, EveryProgramStreamAndServiceOfLongTables) {
+  struct ProgramCase {
+    uint16_t number;
+    uint16_t pmtPid;
+    int extraStreams;  // 11 bytes each: PMT of 16 + 5 + 11 n bytes
+  };
+  const ProgramCase programs[] = {{1, 0x100, 30}, {2, 0x200, 31}, {3, 0x300, 32}, {4, 0x300, 29}};
+  tsgen::Description d;
+  d.duration = 1;
+  d.sharePackets = true;
+  std::map<int64_t, std::vector<int64_t>> expectedStreams;
+  for (const ProgramCase& c : programs) {
+    tsgen::ProgramSpec program;
+    program.number = c.number;
+    program.pmtPid = c.pmtPid;
+    tsgen::StreamSpec audio;
+    audio.pid = static_cast<uint16_t>(c.number * 0x100 + 1);
+    audio.format = "silence";
+    program.streams.push_back(audio);
+    for (int i = 0; i < c.extraStreams; ++i) {
+      tsgen::StreamSpec extra;
+      extra.pid = static_cast<uint16_t>(audio.pid + 1 + i);
+      extra.streamType = 0x06;
+      extra.descriptors = {tsgen::Iso639LanguageDescriptor("eng")};
+      program.streams.push_back(extra);
+    }
+    for (const tsgen::StreamSpec& s : program.streams) expectedStreams[c.number].push_back(s.pid);
+    d.programs.push_back(program);
+  }
+  for (int i = 0; i < 40; ++i) {
+    tsgen::ServiceSpec service;
+    service.id = static_cast<uint16_t>(i + 1);
+    service.section = i < 30 ? 0 : 1;
+    service.provider = "Provider";
+    service.name = "Service " + std::to_string(i + 1);
+    d.services.push_back(service);
+  }
+  std::vector<tsgen::TimedPacket> packets;
+  ASSERT_FALSE(tsgen::Generate(d, packets).has_value());
+  const tsgen::Bytes bytes = tsgen::Render(d, packets);
+  const std::string dir = MakeTempDir();
+  const std::string path = dir + "/long_tables.ts";
+  WriteFile(path, std::string(bytes.begin(), bytes.end()));
+  int status = -1;
+  const Json probe = ProbeJson(path, &status);
+  RemoveTree(dir);
+  ASSERT_EQ(status, 0);
+
+  std::map<int64_t, std::vector<int64_t>> shownStreams;
+  std::map<int64_t, int64_t> pmtPids;
+  for (const Json& p : probe["programs"].items) {
+    pmtPids[p["number"].Int()] = p["pmtPid"].Int();
+    for (const Json& s : p["streams"].items) shownStreams[p["number"].Int()].push_back(s["pid"].Int());
+  }
+  EXPECT_EQ(shownStreams, expectedStreams);
+  for (const ProgramCase& c : programs) EXPECT_EQ(pmtPids[c.number], c.pmtPid);
+  std::map<int64_t, std::string> services;
+  for (const Json& s : probe["services"].items) services[s["id"].Int()] = s["name"].text;
+  ASSERT_EQ(services.size(), 40u);
+  for (int i = 1; i <= 40; ++i) EXPECT_EQ(services[i], "Service " + std::to_string(i));
+}
+
 // Service names in several character tables, decoded into UTF-8.
 TEST(ProbeNames, DecodesTheDvbCharacterTables) {
   struct Case {

@@ -158,6 +158,179 @@ TEST_F(DemuxRoutingTest, H264UnitsWaitForTheFirstKeyPicture) {
   EXPECT_EQ(filter->firstVideoPts, 97200);
 }
 
+Bytes Numbered(size_t size, uint8_t seed) {
+  Bytes b(size);
+  for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(seed + i);
+  return b;
+}
+
+struct PesShape {
+  bool unbounded = false;
+  size_t headerStuffing = 0;
+  bool pcr = false;  // an adaptation field in the first packet
+};
+
+std::vector<tsgen::Packet> PesPackets(uint16_t pid, const Bytes& payload, int64_t pts,
+                                      tsgen::ContinuityCounters& cc, const PesShape& shape = {}) {
+  tsgen::PesOptions options;
+  options.pts = pts;
+  options.unbounded = shape.unbounded;
+  options.headerStuffing = shape.headerStuffing;
+  tsgen::PesPacketOptions packetOptions;
+  if (shape.pcr) packetOptions.pcr = pts * 300;
+  return tsgen::PacketizePes(pid, tsgen::BuildPes(options, payload), cc, packetOptions);
+}
+
+struct Unit {
+  Bytes data;
+  bool ptsPresent = false;
+  int64_t pts = 0;
+  bool discontinuity = false;
+  bool formatChanged = false;
+};
+
+std::vector<Unit> Drain(AccessUnitQueue& queue) {
+  std::vector<Unit> units;
+  while (AccessUnit* a = queue.Head()) {
+    units.push_back({Bytes(a->data, a->data + a->length), a->ptsPresent, a->pts, a->discontinuity,
+                     a->formatChanged});
+    FreeAccessUnit(a);
+    queue.Pop();
+  }
+  return units;
+}
+
+// A PES whose header fills or overruns its first packet is delivered whole,
+// and so is the PES before it.
+struct LongHeaderCase {
+  const char* name;
+  PesShape shape;
+};
+
+class LongPesHeader : public DemuxRoutingTest,
+                      public ::testing::WithParamInterface<LongHeaderCase> {};
+
+TEST_P(LongPesHeader, BothPesDelivered) {
+  tsgen::ContinuityCounters cc;
+  const Bytes before = Numbered(300, 1);
+  const Bytes longHeaded = Numbered(500, 2);
+  for (const auto& p : PesPackets(0x100, before, 90000, cc)) filter->RoutePacket(p.data());
+  for (const auto& p : PesPackets(0x100, longHeaded, 93600, cc, GetParam().shape)) {
+    filter->RoutePacket(p.data());
+  }
+  for (const auto& p : PesPackets(0x100, Numbered(10, 3), 97200, cc)) filter->RoutePacket(p.data());
+  const std::vector<Unit> units = Drain(*filter->videoQueue);
+  ASSERT_EQ(units.size(), 3u);
+  EXPECT_EQ(units[0].data, before);
+  EXPECT_EQ(units[1].data, longHeaded);
+  EXPECT_TRUE(units[1].ptsPresent);
+  EXPECT_EQ(units[1].pts, 93600);
+  EXPECT_FALSE(units[1].discontinuity);
+  EXPECT_TRUE(filter->events.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, LongPesHeader,
+    ::testing::Values(LongHeaderCase{"endsWithItsPacket", {false, 170, false}},
+                      LongHeaderCase{"eightBytesIntoTheNext", {false, 170, true}},
+                      LongHeaderCase{"elevenBytesIntoTheNextUnbounded", {true, 173, true}}),
+    [](const ::testing::TestParamInfo<LongHeaderCase>& i) { return i.param.name; });
+
+// The PTS flag with a PES_header_data_length too short for a PTS: the unit
+// carries no time stamp instead of one read from its payload.
+TEST_F(DemuxRoutingTest, ShortPesHeaderGivesNoTimeStamp) {
+  Route(Packet(0x100, 0, true, {0xAA}));
+  Bytes shortHeader(188, 0x5A);
+  const uint8_t header[] = {0x47, 0x41, 0x00, 0x11, 0x00, 0x00, 0x01, 0xE0,
+                            0x00, 0x00, 0x80, 0x80, 0x00};  // PTS flag, header length 0
+  std::memcpy(shortHeader.data(), header, sizeof header);
+  Route(shortHeader);
+  Route(Packet(0x100, 2, true, {0xBB}, 97200));
+  const std::vector<Unit> units = Drain(*filter->videoQueue);
+  ASSERT_EQ(units.size(), 2u);
+  EXPECT_TRUE(units[0].ptsPresent);
+  EXPECT_FALSE(units[1].ptsPresent);
+  EXPECT_EQ(units[1].pts, 0);
+  EXPECT_EQ(units[1].data, Bytes(188 - 13, 0x5A));
+}
+
+// A restart (a flush, or a PID change) in the middle of a bounded PES: the
+// unbounded PES that follows is not held to the old announced length.
+struct RestartCase {
+  const char* name;
+  uint16_t pid;
+};
+
+class RestartCutsBoundedPes : public DemuxRoutingTest,
+                              public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(RestartCutsBoundedPes, NextPesDeliveredWhole) {
+  const RestartCase& c = GetParam();
+  tsgen::ContinuityCounters cc;
+  const auto bounded = PesPackets(c.pid, Numbered(300, 1), 90000, cc);
+  filter->RoutePacket(bounded[0].data());
+  {
+    CAutoLock settings(&filter->settingsLock);
+    filter->videoRestart = filter->audioRestart = filter->subtitleRestart = 1;
+  }
+  const Bytes next = Numbered(900, 2);
+  for (const auto& p : PesPackets(c.pid, next, 93600, cc, {true, 0, false})) {
+    filter->RoutePacket(p.data());
+  }
+  for (const auto& p : PesPackets(c.pid, Numbered(10, 3), 97200, cc)) filter->RoutePacket(p.data());
+  std::vector<Unit> units = Drain(c.pid == 0x100 ? *filter->videoQueue : *filter->audioQueue);
+  ASSERT_GE(units.size(), 1u);
+  EXPECT_EQ(units[0].data, next);
+  EXPECT_FALSE(units[0].discontinuity);
+  EXPECT_EQ(filter->EventCount(kEventPesDropped), 0);
+  EXPECT_EQ(filter->EventCount(kEventContinuityBreak), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, RestartCutsBoundedPes,
+                         ::testing::Values(RestartCase{"video", 0x100}, RestartCase{"audio", 0x101}),
+                         [](const ::testing::TestParamInfo<RestartCase>& i) { return i.param.name; });
+
+// An audio PID change in the middle of a batch takes effect with the next
+// batch: the old PID's PES of this batch are the old stream, and the new
+// stream starts clean, marked as a format change, with no false break.
+TEST_F(DemuxRoutingTest, AudioPidChangeInTheMiddleOfABatch) {
+  auto batch = filter->ReadRouteSelection();
+  filter->RoutePacket(Packet(0x101, 0, true, {0x01}).data(), batch);
+  filter->RoutePacket(Packet(0x101, 1, true, {0x02}).data(), batch);
+  Drain(*filter->audioQueue);
+  ASSERT_EQ(filter->SetAudioPid(0x102), S_OK);
+  filter->RoutePacket(Packet(0x101, 2, true, {0x03}).data(), batch);
+  filter->RoutePacket(Packet(0x101, 3, false, {0x33}).data(), batch);
+  batch = filter->ReadRouteSelection();
+  filter->RoutePacket(Packet(0x101, 4, true, {0x04}).data(), batch);  // no longer routed
+  filter->RoutePacket(Packet(0x102, 9, true, {0x05}).data(), batch);
+  filter->RoutePacket(Packet(0x102, 10, true, {0x06}).data(), batch);
+  const std::vector<Unit> units = Drain(*filter->audioQueue);
+  ASSERT_EQ(units.size(), 2u);
+  EXPECT_EQ(units[0].data[0], 0x02);
+  EXPECT_FALSE(units[0].formatChanged);
+  EXPECT_EQ(units[1].data[0], 0x05);
+  EXPECT_TRUE(units[1].formatChanged);
+  EXPECT_EQ(filter->EventCount(kEventContinuityBreak), 0);
+}
+
+// SelectStreams moving the video to another PID drops the old PID's
+// partial PES instead of continuing it with the new stream's packets.
+TEST_F(DemuxRoutingTest, VideoPidChangeRestartsTheVideoStream) {
+  filter->parser->programs[0].streams.push_back(Stream(2, 0x104));
+  Route(Packet(0x100, 0, true, {0xA0}));
+  Route(Packet(0x100, 1, false, {0xA1}));
+  ASSERT_EQ(filter->SelectStreams(0x104, 0x101, 0), S_OK);
+  Route(Packet(0x104, 7, true, {0xB0}, 93600));
+  Route(Packet(0x104, 8, true, {0xC0}, 97200));
+  const std::vector<Unit> units = Drain(*filter->videoQueue);
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(units[0].data[0], 0xB0);
+  EXPECT_EQ(units[0].pts, 93600);
+  EXPECT_FALSE(units[0].discontinuity);
+  EXPECT_EQ(filter->EventCount(kEventContinuityBreak), 0);
+}
+
 std::vector<tsgen::Packet> PmtPackets(uint16_t program, uint8_t version,
                                       std::vector<tsgen::PmtStream> streams,
                                       tsgen::ContinuityCounters& cc) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,10 @@
 #include "input/receiver.h"
 #include "platform/win32/time.h"
 #include "platform/win32/trace.h"
+#include "ts/ts_parser.h"
+#include "tsgen/descriptors.h"
+#include "tsgen/packets.h"
+#include "tsgen/sections.h"
 
 namespace {
 
@@ -155,6 +160,39 @@ TEST_F(FilterPipelineTest, AnalysisSelectionAndDemuxDeliverThePesPayloads) {
   EXPECT_EQ(audio->streamType, 3);
   EXPECT_TRUE(audio->ptsPresent);
   EXPECT_EQ(filter->EventCount(kEventContinuityBreak), 0);
+}
+
+// The SDT stays incomplete (its second section never comes) while its first
+// section names a service before the analysis ends: 800080 is raised once,
+// not again when the demux thread reads the SDT on.
+TEST_F(FilterPipelineTest, ServicesFoundIsRaisedOnce) {
+  tsgen::Sdt sdt;
+  sdt.header.lastSectionNumber = 1;
+  tsgen::SdtService service;
+  service.serviceId = 1;
+  service.descriptors = {tsgen::ServiceDescriptor(1, "Provider", "Only section 0")};
+  sdt.services = {service};
+  const tsgen::Bytes section = tsgen::BuildSdt(sdt);
+  int replaced = 0;
+  for (size_t at = 0; at + 188 <= stream.size(); at += 188) {
+    uint8_t* packet = stream.data() + at;
+    if (tsgen::PacketPid(packet) != 0x11) continue;
+    const tsgen::PacketHeader header{0x11, true, false, false, 0, tsgen::PacketCc(packet)};
+    tsgen::Bytes payload{0x00};
+    payload.insert(payload.end(), section.begin(), section.end());
+    const tsgen::Packet made =
+        tsgen::MakePacket(header, nullptr, payload.data(), payload.size(), tsgen::Fill::Payload);
+    std::copy(made.begin(), made.end(), packet);
+    ++replaced;
+  }
+  ASSERT_GT(replaced, 2);
+  ASSERT_EQ(filter->Run(0), S_OK);
+  ASSERT_EQ(filter->EnableOutputs(2), S_OK);
+  Feed();
+  const int32_t expected = static_cast<int32_t>(PacketSizes(path, "v:0").size()) - 1;
+  ASSERT_TRUE(WaitFor([&] { return filter->videoQueue->Count() == expected; }, 20000));
+  EXPECT_FALSE(filter->parser->sdtSection.complete);
+  EXPECT_EQ(filter->EventCount(kEventServicesFound), 1);
 }
 
 TEST_F(FilterPipelineTest, BytesWithoutPacketStructureEndTheThread) {
