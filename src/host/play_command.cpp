@@ -345,9 +345,12 @@ void ApplyPreferences(IUdpMulticast* control, const PlaySettings& s) {
   if (s.timestampMode >= 0) control->SetTimestampMode(s.timestampMode);
 }
 
+// From the start of the source to the end of the play, once the outputs
+// are set up.
+int PlayPrepared(PlayState& state, PlaySettings& s, const OpenedSource& opened);
+
 int Play(PlaySettings& s) {
   PlayState state;
-  const std::string shown = RedactLocation(s.location);
   std::string error;
   if (!state.session.Create(error)) {
     Complain("%s", error.c_str());
@@ -362,11 +365,20 @@ int Play(PlaySettings& s) {
   }
   const bool isFile = opened.kind == SourceKind::File;
   if (!s.realtimeClock && !s.clockGiven && !isFile) s.realtimeClock = true;
-  s.ResolveOutputs(isFile);
-  if (!state.outputs.Open(s.paths, s.discard, error)) {
+  if (!s.ResolveOutputs(error) || !state.outputs.Open(s.paths, s.discard, error)) {
     Complain("%s", error.c_str());
+    s.RemoveEmptyOutDir();
     return kExitFailure;
   }
+  const int status = PlayPrepared(state, s, opened);
+  s.RemoveEmptyOutDir();
+  return status;
+}
+
+int PlayPrepared(PlayState& state, PlaySettings& s, const OpenedSource& opened) {
+  const std::string shown = RedactLocation(s.location);
+  IUdpMulticast* control = state.session.source.control;
+  const bool isFile = opened.kind == SourceKind::File;
   const HRESULT started = control->Start(0);
   if (FAILED(started)) {
     Complain("cannot receive from %s: %s", shown.c_str(), InputFailureText(started).c_str());
@@ -379,7 +391,7 @@ int Play(PlaySettings& s) {
   };
   const AnalysisOutcome outcome = state.session.WaitForAnalysis(isFile, s.analysisTimeoutSeconds, record);
   if (outcome == AnalysisOutcome::NotTransportStream) {
-    Complain("%s is not a transport stream", shown.c_str());
+    Complain("no transport stream found in %s", shown.c_str());
     return kExitNotTransportStream;
   }
   if (outcome == AnalysisOutcome::InputFailed) {
@@ -400,16 +412,15 @@ int Play(PlaySettings& s) {
   UseClock(state, s.realtimeClock);
   const int connectedCount = ConnectSinks(state, s);
   if (connectedCount == 0) {
-    Complain("no output pin of the filter offers a media type for %s", shown.c_str());
+    Complain("no video, audio or subtitle stream to play in %s", shown.c_str());
     return kExitFailure;
   }
   // The demux thread started with the pipeline, before the sinks were connected.
   control->EnableOutputs(static_cast<uint8_t>((state.connected[0] ? 0x04 : 0) |
                                               (state.connected[1] ? 0x08 : 0) |
                                               (state.connected[2] ? 0x10 : 0)));
-  if (!s.RenameByType(PinExtension(state, kPinNames[0]), PinExtension(state, kPinNames[1]))) {
-    Complain("cannot name the output files in %s", s.outDir.c_str());
-  }
+  s.NameByType(PinExtension(state, kPinNames[0]), PinExtension(state, kPinNames[1]));
+  state.outputs.SetPayloadPaths(s.paths.video, s.paths.audio);
   if (s.seekSeconds > 0 || s.rate != 1.0) Reposition(state, s, shown);
   state.session.graph->Pause();
   REFERENCE_TIME runStart = 0;
@@ -420,13 +431,18 @@ int Play(PlaySettings& s) {
   state.stopping = true;
   state.session.graph->Stop();
   state.outputs.Close();
-  // Written last: the NIT and a late SDT or CAT are read during playback.
-  if (!s.catalogueOut.empty() && !WriteCatalogue(state, s.catalogueOut, opened)) {
-    Complain("cannot write %s", s.catalogueOut.c_str());
-  }
   if (state.outputs.Samples(PinKind::Video) + state.outputs.Samples(PinKind::Audio) +
           state.outputs.Pictures() == 0) {
     Complain("no samples were delivered from %s", shown.c_str());
+    return kExitFailure;
+  }
+  if (const std::string failed = state.outputs.WriteError(); !failed.empty()) {
+    Complain("%s", failed.c_str());
+    return kExitFailure;
+  }
+  // Written last: the NIT and a late SDT or CAT are read during playback.
+  if (!s.catalogueOut.empty() && !WriteCatalogue(state, s.catalogueOut, opened)) {
+    Complain("cannot write %s", s.catalogueOut.c_str());
     return kExitFailure;
   }
   if (!s.quiet) s.Summarise(state.outputs.Samples(PinKind::Video), state.outputs.Samples(PinKind::Audio),

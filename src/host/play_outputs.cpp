@@ -1,6 +1,9 @@
 #include "host/play_outputs.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -10,11 +13,22 @@
 
 namespace {
 
-FILE* OpenFile(const std::string& path, std::string& error) {
-  if (path.empty()) return nullptr;
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) error = "cannot write " + path + ": " + std::strerror(errno);
-  return file;
+// The folder a file of `path` goes into can take it: false with the reason.
+bool FolderTakes(const std::string& path, std::string& error) {
+  if (path.empty()) return true;
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    error = "cannot write into the folder " + folder.string() + ": " +
+            (std::filesystem::exists(folder, ec) ? "not a folder" : "no such folder");
+    return false;
+  }
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    error = "cannot write into the folder " + folder.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 void CloseFile(FILE*& file) {
@@ -59,19 +73,39 @@ const char* PinKindName(PinKind kind) {
 PlayOutputs::~PlayOutputs() { Close(); }
 
 bool PlayOutputs::Open(const OutputPaths& paths, bool discard, std::string& error) {
+  std::lock_guard<std::mutex> guard(lock_);
   discard_ = discard;
   if (discard) return true;
-  video_ = OpenFile(paths.video, error);
-  audio_ = OpenFile(paths.audio, error);
-  samples_ = OpenFile(paths.samples, error);
-  events_ = OpenFile(paths.events, error);
-  if (!paths.subtitlesDir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(paths.subtitlesDir, ec);
-    subtitlesDir_ = paths.subtitlesDir;
-    subtitleIndex_ = OpenFile(paths.subtitlesDir + "/index.jsonl", error);
+  paths_ = paths;
+  // The subtitle folder is made with its first picture, in a folder that
+  // exists now or is the folder itself.
+  std::error_code ec;
+  const std::string index = paths.subtitlesDir.empty() ? "" : paths.subtitlesDir + "/index.jsonl";
+  const bool subtitleFolderThere =
+      !paths.subtitlesDir.empty() && std::filesystem::is_directory(paths.subtitlesDir, ec);
+  return FolderTakes(paths.video, error) && FolderTakes(paths.audio, error) &&
+         FolderTakes(paths.samples, error) && FolderTakes(paths.events, error) &&
+         FolderTakes(subtitleFolderThere ? index : paths.subtitlesDir, error);
+}
+
+void PlayOutputs::SetPayloadPaths(const std::string& video, const std::string& audio) {
+  std::lock_guard<std::mutex> guard(lock_);
+  paths_.video = video;
+  paths_.audio = audio;
+}
+
+std::string PlayOutputs::WriteError() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return writeError_;
+}
+
+FILE* PlayOutputs::Output(FILE*& file, const std::string& path) {
+  if (file != nullptr || path.empty() || discard_) return file;
+  file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr && writeError_.empty()) {
+    writeError_ = "cannot write " + path + ": " + std::strerror(errno);
   }
-  return error.empty();
+  return file;
 }
 
 void PlayOutputs::SetConnectionType(PinKind kind, const AM_MEDIA_TYPE& type) {
@@ -83,6 +117,10 @@ void PlayOutputs::SetConnectionType(PinKind kind, const AM_MEDIA_TYPE& type) {
 
 void PlayOutputs::OnSample(PinKind kind, const SinkEvent& event, REFERENCE_TIME streamTime) {
   std::lock_guard<std::mutex> guard(lock_);
+  if (!delivered_) {
+    delivered_ = true;
+    WriteEventLine("");
+  }
   const uint64_t n = counts_[static_cast<int>(kind)]++;
   // The rate shown is the elementary streams' rate: the subtitle pin's
   // frames are whole canvases, repeated while nothing changes.
@@ -94,7 +132,9 @@ void PlayOutputs::OnSample(PinKind kind, const SinkEvent& event, REFERENCE_TIME 
   }
   if (kind == PinKind::Subtitles) CountPicture(n, event, streamTime);
   if (discard_) return;
-  FILE* payload = kind == PinKind::Video ? video_ : kind == PinKind::Audio ? audio_ : nullptr;
+  FILE* payload = kind == PinKind::Video   ? Output(video_, paths_.video)
+                  : kind == PinKind::Audio ? Output(audio_, paths_.audio)
+                                           : nullptr;
   if (payload != nullptr && !event.data.empty()) {
     std::fwrite(event.data.data(), 1, event.data.size(), payload);
   }
@@ -102,7 +142,7 @@ void PlayOutputs::OnSample(PinKind kind, const SinkEvent& event, REFERENCE_TIME 
 }
 
 void PlayOutputs::WriteSampleLine(PinKind kind, uint64_t n, const SinkEvent& e) {
-  if (samples_ == nullptr) return;
+  if (Output(samples_, paths_.samples) == nullptr) return;
   JsonWriter j;
   j.BeginObject().Key("pin").String(PinKindName(kind)).Key("n").Int(static_cast<int64_t>(n));
   j.Key("start");
@@ -139,7 +179,7 @@ void PlayOutputs::CountPicture(uint64_t n, const SinkEvent& event, REFERENCE_TIM
     return;
   }
   lastPicture_.assign(event.bytes, event.bytes + length);
-  if (discard_ || subtitleIndex_ == nullptr) {
+  if (discard_ || paths_.subtitlesDir.empty()) {
     ++pictures_;
     return;
   }
@@ -153,10 +193,19 @@ void PlayOutputs::WriteSubtitle(uint64_t n, const SinkEvent& event, REFERENCE_TI
       event.data.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
     return;
   }
+  if (subtitleIndex_ == nullptr) {
+    std::error_code ec;
+    std::filesystem::create_directories(paths_.subtitlesDir, ec);
+    if (Output(subtitleIndex_, paths_.subtitlesDir + "/index.jsonl") == nullptr) return;
+  }
   char name[32];
   std::snprintf(name, sizeof name, "%06llu.png", static_cast<unsigned long long>(n));
   std::vector<uint8_t> rgba = ToRgba(event.data, subtitleAyuv_);
-  if (!WritePng(subtitlesDir_ + "/" + name, rgba.data(), width, height)) return;
+  const std::string path = paths_.subtitlesDir + "/" + name;
+  if (!WritePng(path, rgba.data(), width, height)) {
+    if (writeError_.empty()) writeError_ = "cannot write " + path;
+    return;
+  }
   ++pictures_;
   JsonWriter j;
   j.BeginObject().Key("file").String(name).Key("n").Int(static_cast<int64_t>(n));
@@ -166,12 +215,19 @@ void PlayOutputs::WriteSubtitle(uint64_t n, const SinkEvent& event, REFERENCE_TI
 
 void PlayOutputs::OnEvent(const GraphEvent& event, int64_t ms) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (events_ == nullptr) return;
+  if (discard_ || paths_.events.empty()) return;
   JsonWriter j;
   j.BeginObject().Key("code").Int(event.code).Key("name").String(EventName(event.code));
   j.Key("p1").Int(static_cast<int32_t>(event.param1)).Key("p2").Int(static_cast<int32_t>(event.param2));
   j.Key("ms").Int(ms).EndObject();
-  std::fprintf(events_, "%s\n", j.Text().c_str());
+  WriteEventLine(j.Text() + "\n");
+}
+
+void PlayOutputs::WriteEventLine(const std::string& line) {
+  pendingEvents_ += line;
+  if (!delivered_ || pendingEvents_.empty() || Output(events_, paths_.events) == nullptr) return;
+  std::fputs(pendingEvents_.c_str(), events_);
+  pendingEvents_.clear();
 }
 
 void PlayOutputs::Close() {

@@ -1,7 +1,9 @@
 // Where play writes what arrives: the payload bytes of the video and audio
 // samples, subtitle pictures as PNG files with their index, and one JSON
 // line per sample and per graph event. The sample handlers run on the
-// pins' streaming threads; everything is written under one lock.
+// pins' streaming threads; everything is written under one lock. Nothing is
+// created before the first sample: a play that delivers nothing leaves no
+// file behind (the graph events seen before it are kept until then).
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -31,8 +33,14 @@ class PlayOutputs {
   PlayOutputs(const PlayOutputs&) = delete;
   PlayOutputs& operator=(const PlayOutputs&) = delete;
 
-  // Opens the files named (empty paths are not written); false with a reason.
+  // Takes the files named (empty paths are not written) and checks that
+  // their folders can take them; false with a reason naming the folder.
   bool Open(const OutputPaths& paths, bool discard, std::string& error);
+  // Names the video and audio files anew, before the first sample.
+  void SetPayloadPaths(const std::string& video, const std::string& audio);
+  // The first file that could not be written, with the reason; empty when
+  // all went well.
+  std::string WriteError() const;
   // The connection type of a pin (subtitle picture size and pixel format).
   void SetConnectionType(PinKind kind, const AM_MEDIA_TYPE& type);
 
@@ -51,6 +59,9 @@ class PlayOutputs {
   REFERENCE_TIME LatestStart() const;
 
  private:
+  // Under lock_: the file of a path, created at its first use.
+  FILE* Output(FILE*& file, const std::string& path);
+  void WriteEventLine(const std::string& line);
   void WriteSampleLine(PinKind kind, uint64_t n, const SinkEvent& event);
   // A subtitle frame that differs from the previous one is a new picture.
   void CountPicture(uint64_t n, const SinkEvent& event, REFERENCE_TIME streamTime);
@@ -58,12 +69,16 @@ class PlayOutputs {
 
   mutable std::mutex lock_;
   bool discard_ = false;
+  OutputPaths paths_;
+  std::string writeError_;
+  // Event lines seen before the first sample.
+  std::string pendingEvents_;
+  bool delivered_ = false;
   FILE* video_ = nullptr;
   FILE* audio_ = nullptr;
   FILE* samples_ = nullptr;
   FILE* events_ = nullptr;
   FILE* subtitleIndex_ = nullptr;
-  std::string subtitlesDir_;
   uint64_t counts_[3] = {};
   uint64_t bytes_ = 0;
   uint64_t pictures_ = 0;

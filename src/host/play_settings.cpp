@@ -136,7 +136,10 @@ bool ParseChoices(const Arguments& args, PlaySettings& s, std::string& error) {
 
 bool ParsePlaySettings(int argc, char** argv, PlaySettings& s, std::string& error) {
   Arguments args;
-  if (!ParseArguments(argc, argv, 2, kOptions, args, error)) return false;
+  if (!ParseArguments(argc, argv, 2, kOptions, args, error)) {
+    error += " (usage: pelloway play LOCATION [OPTIONS]; pelloway play --help)";
+    return false;
+  }
   s.help = args.Has("help");
   if (s.help) return true;
   if (args.positional.size() != 1) {
@@ -157,32 +160,33 @@ bool ParsePlaySettings(int argc, char** argv, PlaySettings& s, std::string& erro
   return ParseNumbers(args, s, error) && ParseChoices(args, s, error);
 }
 
-void PlaySettings::ResolveOutputs(bool) {
-  if (outDir.empty()) return;
+bool PlaySettings::ResolveOutputs(std::string& error) {
+  if (outDir.empty()) return true;
   std::error_code ec;
-  std::filesystem::create_directories(outDir, ec);
+  outDirCreated = std::filesystem::create_directories(outDir, ec);
+  if (ec || !std::filesystem::is_directory(outDir)) {
+    error = "cannot make the folder " + outDir + ": " +
+            (ec ? ec.message() : std::string("a file of that name is in the way"));
+    return false;
+  }
   if (paths.video.empty()) paths.video = outDir + "/video.bin";
   if (paths.audio.empty()) paths.audio = outDir + "/audio.bin";
   if (paths.subtitlesDir.empty()) paths.subtitlesDir = outDir + "/subtitles";
   if (paths.samples.empty()) paths.samples = outDir + "/samples.jsonl";
   if (paths.events.empty()) paths.events = outDir + "/events.jsonl";
   catalogueOut = outDir + "/catalogue.json";
+  return true;
 }
 
-bool PlaySettings::RenameByType(const std::string& videoExtension, const std::string& audioExtension) {
-  if (outDir.empty()) return true;
-  bool ok = true;
-  const auto rename = [&ok](std::string& path, const std::string& provisional,
-                            const std::string& wanted) {
-    if (path != provisional) return;
-    std::error_code ec;
-    std::filesystem::rename(provisional, wanted, ec);
-    if (ec) ok = false;
-    else path = wanted;
-  };
-  rename(paths.video, outDir + "/video.bin", outDir + "/video." + videoExtension);
-  rename(paths.audio, outDir + "/audio.bin", outDir + "/audio." + audioExtension);
-  return ok;
+void PlaySettings::NameByType(const std::string& videoExtension, const std::string& audioExtension) {
+  if (outDir.empty()) return;
+  if (paths.video == outDir + "/video.bin") paths.video = outDir + "/video." + videoExtension;
+  if (paths.audio == outDir + "/audio.bin") paths.audio = outDir + "/audio." + audioExtension;
+}
+
+void PlaySettings::RemoveEmptyOutDir() const {
+  std::error_code ec;
+  if (outDirCreated && std::filesystem::is_empty(outDir, ec)) std::filesystem::remove(outDir, ec);
 }
 
 void PlaySettings::Summarise(uint64_t videoSamples, uint64_t audioSamples, uint64_t pictures) const {

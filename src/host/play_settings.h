@@ -40,10 +40,15 @@ struct PlaySettings {
   bool quiet = false;
   bool help = false;
 
-  // Fills the paths of --out-dir (video and audio under a provisional name).
-  void ResolveOutputs(bool isFile);
-  // Gives --out-dir's video and audio files the extensions of their types.
-  bool RenameByType(const std::string& videoExtension, const std::string& audioExtension);
+  // Makes the --out-dir folder and fills its paths (video and audio under a
+  // provisional name); false with a reason naming the folder.
+  bool ResolveOutputs(std::string& error);
+  // Gives --out-dir's video and audio files the extensions of their types
+  // (before any is written).
+  void NameByType(const std::string& videoExtension, const std::string& audioExtension);
+  // A --out-dir folder this run made goes again when nothing was put in it.
+  void RemoveEmptyOutDir() const;
+  bool outDirCreated = false;
   // One line per file written, on standard output.
   void Summarise(uint64_t videoSamples, uint64_t audioSamples, uint64_t pictures) const;
 };

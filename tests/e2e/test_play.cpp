@@ -84,6 +84,18 @@ TEST_F(Play, EndOfFileEndsThePlayWithTheLastPes) {
   ExpectWholeStream(ReadPes(*file_, kAc3Pid), Bytes(out_ + "/a"), 3);
 }
 
+// An output folder that cannot be made is named at once, before any input.
+TEST_F(Play, UnwritableOutDirNamesTheFolder) {
+  WriteFile(out_ + "/file", "x");
+  const std::string folder = out_ + "/file/out";
+  const CommandResult r = RunPelloway({"play", *file_, "--quiet", "--out-dir", folder});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("folder " + folder), std::string::npos) << r.err;
+  const CommandResult v = RunPelloway({"play", *file_, "--quiet", "--video-out", folder + "/v"});
+  EXPECT_EQ(v.status, 1);
+  EXPECT_NE(v.err.find("folder " + out_ + "/file"), std::string::npos) << v.err;
+}
+
 TEST_F(Play, SelectChoosesTheStreams) {
   const CommandResult r = PlayTo(*file_, {"--select", "256,0x101"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -283,21 +295,44 @@ TEST_P(PlayBadInput, ExitsWithTheStatusAndAOneLineMessage) {
   srand(7);
   for (char& b : noise) b = static_cast<char>(rand());
   WriteFile(random, noise);
-  const std::string location = std::string(c.name) == "random"    ? random
-                               : std::string(c.name) == "refused" ? "ftp://127.0.0.1/a.ts"
-                                                                  : out_ + "/missing.ts";
+  const std::string empty = out_ + "/empty.ts";
+  WriteFile(empty, "");
+  // Ten null packets: a transport stream without a program.
+  std::string nulls;
+  for (int i = 0; i < 10; ++i) nulls += std::string("\x47\x1F\xFF\x10", 4) + std::string(184, '\xFF');
+  const std::string ten = out_ + "/ten.ts";
+  WriteFile(ten, nulls);
+  const std::string name = c.name;
+  const std::string location = name == "random"    ? random
+                               : name == "refused" ? "ftp://127.0.0.1/a.ts"
+                               : name == "empty"   ? empty
+                               : name == "ten"     ? ten
+                                                   : out_ + "/missing.ts";
+  const std::string played = out_ + "/played";
   std::vector<std::string> args = {c.command, location};
-  if (std::string(c.command) == "play") args.push_back("--quiet");
+  if (std::string(c.command) == "play") {
+    args.insert(args.end(), {"--quiet", "--out-dir", played});
+  }
+  const auto started = std::chrono::steady_clock::now();
   const CommandResult r = RunPelloway(args, 30000);
+  // A file's answer does not wait for a time-out.
+  if (name != "refused") {
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  }
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  // Nothing was delivered: nothing is left behind.
+  EXPECT_FALSE(std::filesystem::exists(played)) << "play left " << played;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlayBadInput,
     ::testing::Values(BadInput{"random", "probe", 2, "no transport stream found"},
-                      BadInput{"random", "play", 2, "transport stream"},
+                      BadInput{"random", "play", 2, "no transport stream found"},
+                      BadInput{"empty", "probe", 2, "no transport stream found"},
+                      BadInput{"empty", "play", 2, "no transport stream found"},
+                      BadInput{"ten", "play", 1, "no video, audio or subtitle stream"},
                       BadInput{"refused", "probe", 1, "refused location"},
                       BadInput{"refused", "play", 1, "refused location"},
                       BadInput{"missing", "probe", 1, "cannot open"},
