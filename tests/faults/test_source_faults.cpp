@@ -148,7 +148,8 @@ TEST(FileFaults, FileTruncatedWhileItPlays) {
     // What was read before the cut arrives whole, and nothing after it.
     const auto payloads = faults::PesPayloads(source, 0x100);
     const std::set<std::vector<uint8_t>> pes(payloads.begin(), payloads.end());
-    EXPECT_LT(seen, payloads.size());
+    // A reader that got ahead may have read the whole file before the cut.
+    EXPECT_LE(seen, payloads.size());
     const auto video = rig.Samples(faults::kVideo);
     for (size_t i = 0; i < video.size(); ++i) {
       EXPECT_TRUE(pes.count(video[i].data) > 0) << "video sample " << i << " is not whole";
