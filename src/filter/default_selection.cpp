@@ -51,19 +51,34 @@ uint16_t ChooseSubtitle(const std::vector<Candidate>& candidates,
   return candidates.front().pid;
 }
 
-}  // namespace
+bool IsAudioCandidate(const StreamRecord& stream) {
+  return IsAudioType(stream.streamType) && stream.headerFound;
+}
 
-std::optional<DefaultStreams> ChooseDefaultStreams(const std::vector<ProgramRecord>& programs,
-                                                   const SelectionPreferences& preferences) {
+// The last program with a stream the test accepts.
+template <typename Test>
+const ProgramRecord* LastProgramWith(const std::vector<ProgramRecord>& programs, Test test) {
   const ProgramRecord* chosen = nullptr;
   for (const auto& program : programs) {
     for (const auto& stream : program.streams) {
-      if (IsVideoType(stream.streamType)) {
+      if (test(stream)) {
         chosen = &program;
         break;
       }
     }
   }
+  return chosen;
+}
+
+}  // namespace
+
+std::optional<DefaultStreams> ChooseDefaultStreams(const std::vector<ProgramRecord>& programs,
+                                                   const SelectionPreferences& preferences) {
+  const ProgramRecord* chosen = LastProgramWith(
+      programs, [](const StreamRecord& s) { return IsVideoType(s.streamType); });
+  // A radio service: no program has video, so the sound (and subtitles) of
+  // the last program with audio play alone.
+  if (chosen == nullptr) chosen = LastProgramWith(programs, IsAudioCandidate);
   if (chosen == nullptr) return std::nullopt;
 
   DefaultStreams result;
@@ -75,7 +90,7 @@ std::optional<DefaultStreams> ChooseDefaultStreams(const std::vector<ProgramReco
       result.videoPid = stream.pid;
       videoFound = true;
     }
-    if (IsAudioType(stream.streamType) && stream.headerFound && audio.size() < kMaxCandidates) {
+    if (IsAudioCandidate(stream) && audio.size() < kMaxCandidates) {
       audio.push_back(MakeCandidate(stream, stream.language));
     }
     if (stream.streamType == 6 && !stream.subtitles.empty() && stream.teletext.empty() &&

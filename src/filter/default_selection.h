@@ -1,6 +1,8 @@
 // The automatic stream choice made after the analysis: the last program
-// with a video stream, its first video stream, an audio stream by language
-// and type preference, and a DVB subtitle stream by language preference.
+// with a video stream (or, when no program has one, the last program with
+// audio: a radio service), its first video stream, an audio stream by
+// language and type preference, and a DVB subtitle stream by language
+// preference.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -15,12 +17,12 @@ struct SelectionPreferences {
 };
 
 struct DefaultStreams {
-  uint16_t videoPid = 0;
+  uint16_t videoPid = 0;     // 0 for a program without video
   uint16_t audioPid = 0;     // 0 when the program has no audio candidate
   uint16_t subtitlePid = 0;  // 0 when it has no subtitle candidate
 };
 
-// Nothing when the catalogue holds no program with a video stream.
+// Nothing when the catalogue holds no program with video or audio.
 std::optional<DefaultStreams> ChooseDefaultStreams(const std::vector<ProgramRecord>& programs,
                                                    const SelectionPreferences& preferences);
 

@@ -27,6 +27,7 @@ constexpr int32_t kAc3SampleRates[4] = {48000, 44100, 32000, 44100};
 // Nominal bit rate of each frame size code pair.
 constexpr int32_t kAc3BitRates[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
                                       192, 224, 256, 320, 384, 448, 512, 576, 640};
+// Full-bandwidth channels by acmod; the LFE channel is counted apart.
 constexpr uint16_t kAc3Channels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
 
 constexpr int32_t kAacSampleRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
@@ -39,6 +40,28 @@ int32_t MpegAudioBitRate(int32_t version, int32_t layerIndex, int32_t bitrateInd
   if (layerIndex < 0 || layerIndex > 2) return 0;
   if (version == 3) return kMpeg1BitRates[layerIndex][bitrateIndex];
   return kMpeg2BitRates[layerIndex == 0 ? 0 : 1][bitrateIndex];
+}
+
+// A frame header with no reserved value: version 01, layer 00, bitrate
+// index 15 and sampling frequency index 3 are reserved or forbidden.
+bool IsMpegAudioHeader(const uint8_t* h) {
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
+  const int32_t version = (h[1] >> 3) & 3;
+  const int32_t layer = (h[1] >> 1) & 3;
+  const int32_t bitrateIndex = h[2] >> 4;
+  const int32_t frequencyIndex = (h[2] >> 2) & 3;
+  return version != 1 && layer != 0 && bitrateIndex != 15 && frequencyIndex != 3;
+}
+
+// lfeon of the AC-3 bit stream information, after the mix levels that acmod
+// brings: at most the last bit of byte 6, so `frame` holds 7 bytes.
+bool Ac3LfeOn(const uint8_t* frame, int32_t acmod) {
+  BitReader reader(frame, 7, 6);
+  reader.SkipBits(3);                                // acmod
+  if ((acmod & 1) != 0 && acmod != 1) reader.SkipBits(2);  // cmixlev
+  if ((acmod & 4) != 0) reader.SkipBits(2);          // surmixlev
+  if (acmod == 2) reader.SkipBits(2);                // dsurmod
+  return reader.ReadBit() == 1;
 }
 
 int32_t SamplingFrequency(BitReader& reader) {
@@ -55,9 +78,10 @@ void TsParser::ParseMpegAudio(const uint8_t* data, int32_t esStart, int32_t end,
   if (stream == nullptr || stream->formatFound || data == nullptr) return;
 
   // A header is four bytes; a sync in the last three bytes of the packet
-  // cannot be read whole and is not taken.
+  // cannot be read whole and is not taken. A sync followed by reserved
+  // values is no header (often a run of 0xFF bytes): the search goes on.
   int32_t p = esStart;
-  while (p + 4 <= end && !(data[p] == 0xFF && (data[p + 1] & 0xE0) == 0xE0)) ++p;
+  while (p + 4 <= end && !IsMpegAudioHeader(data + p)) ++p;
   if (p + 4 > end) return;
 
   stream->headerFound = true;
@@ -67,16 +91,11 @@ void TsParser::ParseMpegAudio(const uint8_t* data, int32_t esStart, int32_t end,
   const int32_t frequencyIndex = (data[p + 2] >> 2) & 3;
   const int32_t mode = data[p + 3] >> 6;
 
-  int32_t sampleRate = 0;
-  int32_t bitRate = 0;
-  if (version != 1) {
-    if (frequencyIndex == 3) return;
-    const int32_t* rates = version == 3   ? kMpeg1SampleRates
-                           : version == 2 ? kMpeg2SampleRates
-                                          : kMpeg25SampleRates;
-    sampleRate = rates[frequencyIndex];
-    bitRate = MpegAudioBitRate(version, layerIndex, bitrateIndex);
-  }
+  const int32_t* rates = version == 3   ? kMpeg1SampleRates
+                         : version == 2 ? kMpeg2SampleRates
+                                        : kMpeg25SampleRates;
+  const int32_t sampleRate = rates[frequencyIndex];
+  const int32_t bitRate = MpegAudioBitRate(version, layerIndex, bitrateIndex);
 
   stream->sampleRate = sampleRate;
   stream->layer = static_cast<uint16_t>(layerIndex + 1);
@@ -100,7 +119,7 @@ void TsParser::ParseAc3(const uint8_t* data, int32_t esStart, int32_t programInd
   const int32_t acmod = frame[6] >> 5;
   stream->sampleRate = kAc3SampleRates[fscod];
   stream->audioBitRate = frmsizecod < 38 ? kAc3BitRates[frmsizecod / 2] : 0;
-  stream->channels = kAc3Channels[acmod];
+  stream->channels = static_cast<uint16_t>(kAc3Channels[acmod] + (Ac3LfeOn(frame, acmod) ? 1 : 0));
   stream->layer = 0;
   stream->audioVersion = 0;
   stream->formatFound = true;

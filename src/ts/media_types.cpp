@@ -31,12 +31,44 @@ REFERENCE_TIME AverageFrameTime(const StreamRecord& stream) {
   return 2 * stream.frameTimeNum / stream.frameTimeDen;
 }
 
-DWORD Mpeg2Level(int32_t level) {
-  switch (level) {
-    case 6: return 3;
-    case 8: return 2;
-    case 10: return 1;
-    default: return 2;
+// DirectShow's MPEG-2 profiles and levels.
+constexpr DWORD kProfileMain = 2;
+constexpr DWORD kProfileHigh = 5;
+constexpr DWORD kLevelLow = 1;
+constexpr DWORD kLevelMain = 2;
+constexpr DWORD kLevelHigh1440 = 3;
+constexpr DWORD kLevelHigh = 4;
+
+// profile_and_level_indication with its escape bit set carries profile bits
+// 000 and a combined code in the level bits: 4:2:2 at High (2) and Main (5)
+// level, multi-view at High (10), High 1440 (11), Main (13) and Low (14).
+bool IsEscapedProfile(const StreamRecord& stream) {
+  if (stream.profile != 0) return false;
+  switch (stream.level) {
+    case 2: case 5: case 10: case 11: case 13: case 14: return true;
+    default: return false;
+  }
+}
+
+// 4:2:2 takes the DirectShow profile that allows 4:2:2 sampling (High);
+// multi-view builds on Main. Without an escape, 6 - profile (MPEG-1, with no
+// profile, stays at 6).
+DWORD Mpeg2Profile(const StreamRecord& stream) {
+  if (!IsEscapedProfile(stream)) return static_cast<DWORD>(6 - stream.profile);
+  return stream.level == 2 || stream.level == 5 ? kProfileHigh : kProfileMain;
+}
+
+DWORD Mpeg2Level(const StreamRecord& stream) {
+  switch (stream.level) {
+    case 2: return IsEscapedProfile(stream) ? kLevelHigh : kLevelMain;
+    case 4: return kLevelHigh;
+    case 6: return kLevelHigh1440;
+    case 8: return kLevelMain;
+    case 10: return stream.profile == 0 ? kLevelHigh : kLevelLow;
+    case 11: return kLevelHigh1440;
+    case 13: return kLevelMain;
+    case 14: return kLevelLow;
+    default: return kLevelMain;
   }
 }
 
@@ -60,8 +92,8 @@ bool BuildMpeg2VideoType(const StreamRecord& stream, CMediaType& type) {
   info.hdr.dwPictAspectRatioX = static_cast<DWORD>(stream.aspectX);
   info.hdr.dwPictAspectRatioY = static_cast<DWORD>(stream.aspectY);
   FillBitmapHeader(stream, MAKEFOURCC('M', 'P', 'G', '2'), info.hdr.bmiHeader);
-  info.dwProfile = static_cast<DWORD>(6 - stream.profile);
-  info.dwLevel = Mpeg2Level(stream.level);
+  info.dwProfile = Mpeg2Profile(stream);
+  info.dwLevel = Mpeg2Level(stream);
   std::memcpy(block, &info, sizeof info);
   return true;
 }
@@ -114,9 +146,14 @@ void TsParser::ReduceRatio(uint32_t& x, uint32_t& y) {
 }
 
 DWORD InterlaceFlagsFor(uint16_t fieldMode) {
-  if (fieldMode == 2) return 0xA5;
-  if (fieldMode == 3) return 0xA1;
-  return 0;
+  // MPEG video: 2 top field first, 3 bottom field first. H.264 (pic_struct
+  // + 1): 2 and 3 single fields, 4 top-bottom, 5 bottom-top, 6 top-bottom-top,
+  // 7 bottom-top-bottom; frame doubling and tripling are progressive.
+  switch (fieldMode) {
+    case 2: case 4: case 6: return 0xA5;
+    case 3: case 5: case 7: return 0xA1;
+    default: return 0;
+  }
 }
 
 void PictureAspectOfSamples(uint32_t width, uint32_t height, uint32_t sarX, uint32_t sarY,

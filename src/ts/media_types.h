@@ -12,8 +12,9 @@ constexpr int32_t kAudioTypeUnchanged = 0;
 constexpr int32_t kAudioTypeFormatChanged = 1;   // same subtype, other channels or rate
 constexpr int32_t kAudioTypeSubtypeChanged = 2;  // also the first build
 
-// Interlace flags of the video format block by fieldMode: 0xA5 top field
-// first, 0xA1 bottom field first, else 0.
+// Interlace flags of the video format block by fieldMode (MPEG's field
+// order, or H.264's pic_struct + 1): 0xA5 top field first, 0xA1 bottom field
+// first, else 0.
 DWORD InterlaceFlagsFor(uint16_t fieldMode);
 
 // Picture aspect of a width x height picture made of sarX:sarY samples,

@@ -114,7 +114,9 @@ class TsParser {
 
   // --- H.264 headers (video_h264.cpp) ---
 
-  // S_OK when data[start, end) held an SPS NAL unit, E_FAIL otherwise.
+  // S_OK once the stream's format is complete: its SPS, and the first picture
+  // timing message when the SPS announces picture structures (or the end of
+  // a whole PES payload without one). E_FAIL otherwise.
   HRESULT ParseH264(const uint8_t* data, int32_t start, int32_t programIndex,
                     int32_t streamIndex, int32_t end);
   void ScanH264(const uint8_t* data, int32_t len, H264FrameInfo& info);

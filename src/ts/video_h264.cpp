@@ -3,6 +3,7 @@
 // PES payload give its access units, key picture, size and active format.
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -118,8 +119,31 @@ struct SpsData {
   int32_t height = 0;
   int32_t sarX = 1;
   int32_t sarY = 1;
+  // Field period in 100-ns units: one clock tick of the VUI timing; 0/1
+  // without timing information.
+  int64_t frameTimeNum = 0;
+  int64_t frameTimeDen = 1;
   SpsFlags flags;
 };
+
+uint32_t Read32(BitReader& reader) {
+  const auto high = static_cast<uint32_t>(reader.ReadBits(16));
+  return high << 16 | static_cast<uint32_t>(reader.ReadBits(16));
+}
+
+// A frame lasts two ticks (a field pair), a field one: the tick of
+// num_units_in_tick / time_scale seconds is the field period.
+void ReadTimingInfo(BitReader& reader, SpsData& sps) {
+  const uint32_t unitsInTick = Read32(reader);
+  const uint32_t timeScale = Read32(reader);
+  reader.ReadBit();  // fixed_frame_rate_flag
+  if (unitsInTick == 0 || timeScale == 0) return;
+  int64_t num = int64_t{unitsInTick} * 10000000;
+  int64_t den = timeScale;
+  const int64_t divisor = std::gcd(num, den);
+  sps.frameTimeNum = num / divisor;
+  sps.frameTimeDen = den / divisor;
+}
 
 bool IsHighProfile(int32_t profile) {
   switch (profile) {
@@ -163,6 +187,8 @@ void ParseVui(BitReader& reader, SpsData& sps) {
     if (idc == kExtendedSar) {
       sps.sarX = reader.ReadBits(16);
       sps.sarY = reader.ReadBits(16);
+      // A zero term leaves the sample aspect unspecified: square samples.
+      if (sps.sarX == 0 || sps.sarY == 0) sps.sarX = sps.sarY = 1;
     } else if (idc <= 16) {
       sps.sarX = kSampleAspects[idc].x;
       sps.sarY = kSampleAspects[idc].y;
@@ -178,7 +204,7 @@ void ParseVui(BitReader& reader, SpsData& sps) {
     reader.ReadUe();
     reader.ReadUe();
   }
-  if (reader.ReadBit()) reader.SkipBits(65);  // timing info
+  if (reader.ReadBit()) ReadTimingInfo(reader, sps);
   sps.flags.nalHrdPresent = reader.ReadBit() != 0;
   if (sps.flags.nalHrdPresent && !SkipHrdParameters(reader, sps.flags)) return;
   sps.flags.vclHrdPresent = reader.ReadBit() != 0;
@@ -265,10 +291,12 @@ struct SeiMessage {
   int32_t size = 0;  // bytes of the payload inside the unit
 };
 
-// The first SEI message of the unit.
-SeiMessage FirstSeiMessage(const uint8_t* nal, int32_t length) {
+// The SEI message that begins at byte i of the unit (1 for the first);
+// payloadType -1 when none is left.
+SeiMessage SeiMessageAt(const uint8_t* nal, int32_t length, int32_t i) {
   SeiMessage message;
-  int32_t i = 1;
+  // rbsp_trailing_bits: the stop bit alone ends the messages.
+  if (i >= length || (nal[i] == 0x80 && i + 1 == length)) return message;
   int32_t type = 0;
   while (i < length && nal[i] == 0xFF) type += 255, ++i;
   if (i >= length) return message;
@@ -281,6 +309,16 @@ SeiMessage FirstSeiMessage(const uint8_t* nal, int32_t length) {
   message.payload = nal + i;
   message.size = std::min(size, length - i);
   return message;
+}
+
+// The message after `message` in the same unit.
+SeiMessage NextSeiMessage(const uint8_t* nal, int32_t length, const SeiMessage& message) {
+  const auto next = static_cast<int32_t>(message.payload - nal) + message.size;
+  return SeiMessageAt(nal, length, next);
+}
+
+SeiMessage FirstSeiMessage(const uint8_t* nal, int32_t length) {
+  return SeiMessageAt(nal, length, 1);
 }
 
 // The AFD of registered user data "DTG1"; false when the message carries none.
@@ -330,17 +368,18 @@ void ApplySps(const SpsData& sps, StreamRecord& stream, VideoStreamState& state)
   stream.level = sps.level;
   stream.aspectX = sps.sarX;
   stream.aspectY = sps.sarY;
-  stream.frameTimeNum = 0;
-  stream.frameTimeDen = 1;
+  stream.frameTimeNum = sps.frameTimeNum;
+  stream.frameTimeDen = sps.frameTimeDen;
   stream.fieldMode = 0;
   stream.videoBitRate = 0;
   if (state.seiStashed) ParsePicTiming(state.seiStash, state.seiStashLength, stream, state);
-  stream.formatFound = true;
+  // With picture structures announced, the field order comes with the first
+  // picture timing message, which may follow further on in the payload.
+  if (!sps.flags.picStructPresent) stream.formatFound = true;
 }
 
 // Analysis mode: picture timing before the SPS waits in the stash.
-void ParseSei(const uint8_t* nal, int32_t length, StreamRecord& stream, VideoStreamState& state) {
-  const SeiMessage message = FirstSeiMessage(nal, length);
+void ParseSeiMessage(const SeiMessage& message, StreamRecord& stream, VideoStreamState& state) {
   if (message.payloadType == kSeiPictureTiming) {
     if (state.spsDone) {
       ParsePicTiming(message.payload, message.size, stream, state);
@@ -352,6 +391,15 @@ void ParseSei(const uint8_t* nal, int32_t length, StreamRecord& stream, VideoStr
     }
   } else if (message.payloadType == kSeiRegisteredUserData) {
     RegisteredUserDataAfd(message, stream.afd);
+  }
+}
+
+// Every message of the unit: encoders put buffering period and picture
+// timing into one SEI unit.
+void ParseSei(const uint8_t* nal, int32_t length, StreamRecord& stream, VideoStreamState& state) {
+  for (SeiMessage m = FirstSeiMessage(nal, length); m.payloadType >= 0;
+       m = NextSeiMessage(nal, length, m)) {
+    ParseSeiMessage(m, stream, state);
   }
 }
 
@@ -379,16 +427,18 @@ bool ParseSliceStart(TsParser& parser, const uint8_t* data, int32_t pos, int32_t
   const int32_t size = UnescapeNal(data, pos, std::min(length, kSliceHeaderBytes), header,
                                    kSliceHeaderBytes);
   BitReader reader(header, static_cast<size_t>(size), 1);
-  reader.ReadUe();  // first_mb_in_slice
+  const uint32_t firstMb = reader.ReadUe();
   const uint32_t sliceType = reader.ReadUe();
   const int32_t ppsId = static_cast<int32_t>(reader.ReadUe());
-  if (parser.currentSpsFlags.separateColourPlane) reader.SkipBits(2);
+  const int32_t colourPlane = parser.currentSpsFlags.separateColourPlane ? reader.ReadBits(2) : 0;
   const int32_t frameNum = reader.ReadBits(parser.currentSpsFlags.log2MaxFrameNum);
   intra = IsIntraSliceType(sliceType);
-  if (ppsId == parser.lastPpsId && frameNum == parser.lastFrameNum) return false;
+  // Non-reference pictures in a row share frame_num: the first slice of a
+  // picture (macroblock 0 of its first colour plane) starts one as well.
+  const bool sameAsBefore = ppsId == parser.lastPpsId && frameNum == parser.lastFrameNum;
   parser.lastPpsId = ppsId;
   parser.lastFrameNum = frameNum;
-  return true;
+  return (firstMb == 0 && colourPlane == 0) || !sameAsBefore;
 }
 
 }  // namespace
@@ -405,7 +455,6 @@ HRESULT TsParser::ParseH264(const uint8_t* data, int32_t start, int32_t programI
 
   NalStart unit = FindNalStart(data, start, end);
   if (unit.pos < 0) return E_FAIL;
-  HRESULT result = E_FAIL;
   for (;;) {
     const NalStart next = FindNalStart(data, unit.pos, end);
     int32_t unitEnd = end;
@@ -420,7 +469,6 @@ HRESULT TsParser::ParseH264(const uint8_t* data, int32_t start, int32_t programI
     if (type == kNalSps) {
       SpsData sps;
       if (!state->spsDone && ParseSps(work, length, sps)) ApplySps(sps, *stream, *state);
-      result = S_OK;
     } else if (type == kNalSei) {
       ParseSei(work, length, *stream, *state);
     }
@@ -428,7 +476,12 @@ HRESULT TsParser::ParseH264(const uint8_t* data, int32_t start, int32_t programI
     unit = next;
     if (unit.pos + 3 >= end) break;
   }
-  return result;
+  // A whole PES payload after the SPS without a picture timing message
+  // leaves the field order unknown rather than the analysis waiting for it.
+  if (state->spsDone && !stream->formatFound && end - start > kPacketPayloadSize) {
+    stream->formatFound = true;
+  }
+  return stream->formatFound ? S_OK : E_FAIL;
 }
 
 void TsParser::ScanH264(const uint8_t* data, int32_t len, H264FrameInfo& info) {

@@ -3,6 +3,7 @@
 // the picture count, key picture and size of each PES payload.
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "ts/ts_parser.h"
 
@@ -21,7 +22,27 @@ struct Ratio {
   int32_t x;
   int32_t y;
 };
+// MPEG-2 display aspect ratios by aspect_ratio_information 2..4; 1 means
+// square samples.
 constexpr Ratio kAspectRatios[5] = {{1, 1}, {1, 1}, {4, 3}, {16, 9}, {221, 100}};
+// MPEG-1 pel aspect ratios (sample height / width) by code 1..14, times 10000.
+constexpr int32_t kPelAspects[15] = {0,     10000, 6735,  7031,  7615,  8055,  8437, 8935,
+                                     9157,  9815,  10255, 10695, 10950, 11575, 12015};
+
+Ratio Reduced(int64_t x, int64_t y) {
+  const int64_t divisor = std::gcd(x, y);
+  return {static_cast<int32_t>(x / divisor), static_cast<int32_t>(y / divisor)};
+}
+
+// Display aspect of a width x height picture: MPEG-2 codes it directly (or
+// as square samples), MPEG-1 by the shape of its samples. Forbidden and
+// reserved codes count as square samples.
+Ratio DisplayAspect(int32_t code, bool mpeg2, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return {1, 1};
+  if (mpeg2) return code >= 2 && code <= 4 ? kAspectRatios[code] : Reduced(width, height);
+  if (code < 1 || code > 14) return Reduced(width, height);
+  return Reduced(int64_t{width} * 10000, int64_t{height} * kPelAspects[code]);
+}
 
 struct FieldPeriod {
   int64_t num;
@@ -80,6 +101,8 @@ HRESULT ParsePictureCodingExtension(TsParser& parser, const uint8_t* data, int32
   consumed = 7;
   if (p + 6 > end) return E_FAIL;
   const int32_t pictureCodingType = (data[p + 5] >> 3) & 7;
+  // MPEG-1 pictures have no coding extension, but are key pictures too.
+  if (target.info != nullptr && pictureCodingType == kIntraPicture) target.info->keyframe = true;
   const int32_t window = std::min(end - (p + 7), 12);
   const int32_t e = FindStartCode(data, p + 7, p + 7 + window - 1, end, kExtensionStartCode);
   if (e < 0) return E_FAIL;
@@ -115,7 +138,6 @@ HRESULT ParsePictureCodingExtension(TsParser& parser, const uint8_t* data, int32
   }
 
   if (target.info != nullptr) {
-    if (pictureCodingType == kIntraPicture) target.info->keyframe = true;
     parser.currentFieldsPerPicture = fields;
     parser.fieldsKnown = true;
     return S_OK;
@@ -137,7 +159,6 @@ int32_t ParseSequenceHeader(TsParser& parser, const uint8_t* data, int32_t h, in
   const int32_t aspectCode = data[h + 7] >> 4;
   const int32_t frameRateCode = data[h + 7] & 0x0F;
   const int32_t bitRateValue = (data[h + 8] << 10) | (data[h + 9] << 2) | (data[h + 10] >> 6);
-  const Ratio aspect = aspectCode < 5 ? kAspectRatios[aspectCode] : Ratio{1, 1};
   FieldPeriod period = frameRateCode < 9 ? kFieldPeriods[frameRateCode] : FieldPeriod{0, 1};
 
   int32_t q = h + 11;
@@ -148,6 +169,7 @@ int32_t ParseSequenceHeader(TsParser& parser, const uint8_t* data, int32_t h, in
   int32_t profile = 0;
   int32_t level = 0;
   int32_t progressiveSequence = 0;
+  bool mpeg2 = false;
   int32_t bitRate = bitRateValue;
   int32_t stop = q;
   while (stop <= h + 140 && stop + 4 <= end && !StartCodeAt(data, stop, end, kExtensionStartCode)) {
@@ -162,6 +184,7 @@ int32_t ParseSequenceHeader(TsParser& parser, const uint8_t* data, int32_t h, in
     // During the analysis the whole PES payload comes later from the collector.
     if (target.info == nullptr) return end;
   } else if (extensionFound && (data[e + 4] >> 4) == kSequenceExtensionId) {
+    mpeg2 = true;
     profile = data[e + 4] & 7;
     level = data[e + 5] >> 4;
     progressiveSequence = (data[e + 5] >> 3) & 1;
@@ -181,6 +204,7 @@ int32_t ParseSequenceHeader(TsParser& parser, const uint8_t* data, int32_t h, in
     }
   }
 
+  const Ratio aspect = DisplayAspect(aspectCode, mpeg2, width, height);
   if (target.info != nullptr) {
     target.info->aspectX = aspect.x;
     target.info->aspectY = aspect.y;
@@ -189,14 +213,16 @@ int32_t ParseSequenceHeader(TsParser& parser, const uint8_t* data, int32_t h, in
     parser.currentProgressive = progressiveSequence;
     parser.progressiveKnown = true;
     // A group start before the first picture marks the next picture as a key
-    // picture; without one the scan goes on from the extension search.
-    for (int32_t g = stop; g + 4 <= end; ++g) {
+    // picture. The search starts right after the header (the extensions come
+    // before the group), and the scan resumes after the group or at the
+    // first picture, which is never stepped over.
+    for (int32_t g = q; g + 4 <= end; ++g) {
       if (!PrefixAt(data, g)) continue;
       if (data[g + 3] == kGroupStartCode) {
         target.info->keyframe = true;
         return g + 4;
       }
-      if (data[g + 3] == kPictureStartCode) break;
+      if (data[g + 3] == kPictureStartCode) return g;
     }
     return stop;
   }

@@ -42,9 +42,28 @@ SelectionPreferences Prefs(const char* audio, const char* subs, uint16_t type = 
   return p;
 }
 
-TEST(DefaultSelection, NoProgramWithVideoIsRefused) {
+TEST(DefaultSelection, NothingToPlayIsRefused) {
   EXPECT_FALSE(ChooseDefaultStreams({}, Prefs("", "")).has_value());
-  EXPECT_FALSE(ChooseDefaultStreams({Program({Stream(3, 0x101)})}, Prefs("", "")).has_value());
+  // Audio whose header never came, and subtitles alone, play nothing.
+  EXPECT_FALSE(ChooseDefaultStreams({Program({Stream(3, 0x101, "", false)}),
+                                     Program({Subtitles(0x105, "deu", "deu")})},
+                                    Prefs("", ""))
+                   .has_value());
+}
+
+// Radio services: without a program with video, the last program with audio
+// plays its audio and subtitles alone.
+TEST(DefaultSelection, WithoutVideoTheLastProgramWithAudioPlays) {
+  const std::vector<ProgramRecord> programs = {
+      Program({Stream(3, 0x101)}),
+      Program({Stream(4, 0x201, "eng"), Stream(0x81, 0x202, "deu"), Subtitles(0x205, "deu", "deu")}),
+      Program({Subtitles(0x305, "eng", "eng")}),
+  };
+  const auto got = ChooseDefaultStreams(programs, Prefs("deu", "deu"));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->videoPid, 0);
+  EXPECT_EQ(got->audioPid, 0x202);
+  EXPECT_EQ(got->subtitlePid, 0x205);
 }
 
 TEST(DefaultSelection, LastProgramWithVideoWinsAndItsFirstVideo) {

@@ -47,11 +47,16 @@ INSTANTIATE_TEST_SUITE_P(
         MpegAudioCase{"Mpeg2Layer3", {0xFF, 0xF3, 0x84, 0xC0}, 24000, 1, 3, 2, 64},
         MpegAudioCase{"Mpeg2Layer1", {0xFF, 0xF7, 0xE0, 0x00}, 22050, 2, 1, 2, 256},
         MpegAudioCase{"Mpeg25Layer3", {0xFF, 0xE3, 0x18, 0x00}, 8000, 2, 3, 0, 8},
-        // The reserved layer value has no bit rate column.
-        MpegAudioCase{"ReservedLayer", {0xFF, 0xF1, 0x80, 0x00}, 22050, 2, 4, 2, 0},
-        MpegAudioCase{"ReservedLayerIndex15", {0xFF, 0xF1, 0xF0, 0x00}, 22050, 2, 4, 2, 0},
-        // The reserved version reports neither rate.
-        MpegAudioCase{"ReservedVersion", {0xFF, 0xEB, 0x80, 0x00}, 0, 2, 3, 1, 0},
+        // A sync with a reserved layer, version, bit rate or sampling index
+        // is no header: the next one is taken.
+        MpegAudioCase{"ReservedLayerSkipped", {0xFF, 0xF1, 0x80, 0x00, 0xFF, 0xFD, 0x80, 0x04},
+                      44100, 2, 2, 3, 128},
+        MpegAudioCase{"ReservedVersionSkipped", {0xFF, 0xEB, 0x80, 0x00, 0xFF, 0xF3, 0x84, 0xC0},
+                      24000, 1, 3, 2, 64},
+        MpegAudioCase{"BitrateIndex15Skipped", {0xFF, 0xFD, 0xF0, 0x04, 0xFF, 0xFD, 0x80, 0x04},
+                      44100, 2, 2, 3, 128},
+        MpegAudioCase{"FillBytesBeforeTheHeader", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFD, 0x80, 0x04},
+                      44100, 2, 2, 3, 128},
         MpegAudioCase{"SyncMidPacket",
                       {0x12, 0x00, 0xFF, 0x07, 0xAA, 0xFF, 0xFD, 0x80, 0x04, 0x55},
                       44100, 2, 2, 3, 128}),
@@ -65,12 +70,21 @@ TEST(MpegAudio, SyncAfterTheStartOfTheRangeOnly) {
   EXPECT_EQ(Stream0(*parser).sampleRate, 24000);
 }
 
-TEST(MpegAudio, InvalidSamplingIndexGivesNoFormat) {
-  const Bytes header{0xFF, 0xFD, 0x8C, 0x04};
+// A header with reserved values alone in the packet leaves the stream open
+// for the next PES start, which brings a sound one.
+TEST(MpegAudio, ReservedValuesAloneGiveNoFormatAndTheNextHeaderIsTaken) {
+  const Bytes reserved[] = {{0xFF, 0xFD, 0x8C, 0x04}, {0xFF, 0xEB, 0x80, 0x00},
+                            {0xFF, 0xF9, 0x80, 0x00}};
   auto parser = ParserWith({3});
-  parser->ParseMpegAudio(header.data(), 0, 4, 0, 0);
-  EXPECT_TRUE(Stream0(*parser).headerFound);
-  EXPECT_FALSE(Stream0(*parser).formatFound);
+  for (const Bytes& header : reserved) {
+    parser->ParseMpegAudio(header.data(), 0, 4, 0, 0);
+    EXPECT_FALSE(Stream0(*parser).headerFound);
+    EXPECT_FALSE(Stream0(*parser).formatFound);
+  }
+  const Bytes sound{0xFF, 0xFD, 0x98, 0x04};
+  parser->ParseMpegAudio(sound.data(), 0, 4, 0, 0);
+  EXPECT_TRUE(Stream0(*parser).formatFound);
+  EXPECT_EQ(Stream0(*parser).sampleRate, 32000);
 }
 
 TEST(MpegAudio, HeaderCutByThePacketEndIsNotRead) {
@@ -119,6 +133,12 @@ TEST_P(Ac3Header, FillsTheFormat) {
 INSTANTIATE_TEST_SUITE_P(
     Tables, Ac3Header,
     testing::Values(Ac3Case{"Acmod7Code28", 0x1C, 0xE0, 48000, 384, 5},
+                    // The LFE channel counts: 5.1, 2.1, 1.1 and 2/2.1.
+                    Ac3Case{"Acmod7WithLfe", 0x1C, 0xE1, 48000, 384, 6},
+                    Ac3Case{"StereoWithLfe", 0x1C, 0x44, 48000, 384, 3},
+                    Ac3Case{"MonoWithLfe", 0x1C, 0x30, 48000, 384, 2},
+                    Ac3Case{"Acmod6WithLfe", 0x1C, 0xC4, 48000, 384, 5},
+                    Ac3Case{"StereoSurroundModeNoLfe", 0x1C, 0x58, 48000, 384, 2},
                     Ac3Case{"DualMonoCode0", 0x40, 0x00, 44100, 32, 2},
                     Ac3Case{"MonoCode37", 0xA5, 0x20, 32000, 640, 1},
                     Ac3Case{"Acmod6Code19", 0xD3, 0xC0, 44100, 160, 4},
@@ -308,9 +328,7 @@ TEST_P(FfmpegAudio, AgreesWithFfprobe) {
 
   const StreamRecord& s = Stream0(*parser);
   ASSERT_TRUE(s.formatFound);
-  // AC-3 does not count the LFE channel.
-  const bool lfe = probe.Get("channel_layout").find(".1") != std::string::npos;
-  EXPECT_EQ(s.channels, probe.Int("channels") - (c.streamType == 0x81 && lfe ? 1 : 0));
+  EXPECT_EQ(s.channels, probe.Int("channels")) << probe.Get("channel_layout");
   if (c.streamType == 0x11) {
     // LATM reports twice the configured sampling frequency, and no bit rate.
     EXPECT_EQ(s.sampleRate, 2 * probe.Int("sample_rate"));
@@ -351,6 +369,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "a.mp3", 4},
         EncodedAudio{"Ac3Stereo", "-f lavfi -i sine=f=440:r=48000:d=0.3 -ac 2 -c:a ac3 -b:a 384k",
                      "a.ac3", 0x81},
+        EncodedAudio{"Ac3TwoPointOne",
+                     "-f lavfi -i sine=f=440:r=48000:d=0.3 -af aformat=channel_layouts=2.1 "
+                     "-c:a ac3 -b:a 192k",
+                     "a.ac3", 0x81},
+        EncodedAudio{"Mp2At32kMono",
+                     "-f lavfi -i sine=f=440:r=32000:d=0.3 -ac 1 -c:a mp2 -b:a 64k",
+                     "a.mp2", 3},
         EncodedAudio{"Ac3Surround",
                      "-f lavfi -i sine=f=440:r=48000:d=0.3 -af aformat=channel_layouts=5.1 "
                      "-c:a ac3 -b:a 384k",

@@ -97,11 +97,16 @@ TEST(VideoMediaType, Mpeg2TablesOfTimeInterlaceProfileAndLevel) {
     DWORD interlace, dwProfile, dwLevel;
   };
   const Case cases[] = {
-      {500500, 3, 3, 4, 4, 333666, 0xA1, 2, 2},  // integer division; High Level gets 2
+      {500500, 3, 3, 4, 4, 333666, 0xA1, 2, 4},  // integer division; Main at High Level
       {200000, 1, 1, 0, 0, 400000, 0, 6, 2},     // MPEG-1
       {625625, 3, 0, 5, 6, 417083, 0, 1, 3},
-      {100000, 1, 4, 1, 10, 200000, 0, 5, 1},
+      {100000, 1, 1, 1, 10, 200000, 0, 5, 1},
       {0, 1, 2, 4, 8, 0, 0xA5, 2, 2},
+      // The escape bit: 4:2:2 at Main (0x85) and High (0x82) level, multi-view
+      // at Main level (0x8D).
+      {200000, 1, 2, 0, 5, 400000, 0xA5, 5, 2},
+      {200000, 1, 1, 0, 2, 400000, 0, 5, 4},
+      {200000, 1, 1, 0, 13, 400000, 0, 2, 2},
   };
   for (const Case& c : cases) {
     StreamRecord s = VideoStream(1, 352, 288, 4, 3);
@@ -128,7 +133,11 @@ TEST(VideoMediaType, H264BlockWithPictureAspect) {
   };
   const Case cases[] = {
       {1920, 1080, 1, 1, 0, 16, 9, 0},     {1440, 1080, 4, 3, 2, 16, 9, 0xA5},
-      {1280, 720, 1, 1, 3, 16, 9, 0xA1},   {1366, 768, 1, 1, 4, 683, 384, 0},
+      {1280, 720, 1, 1, 3, 16, 9, 0xA1},   {1366, 768, 1, 1, 4, 683, 384, 0xA5},
+      // pic_struct + 1: top-bottom and bottom-top frames, three-field frames,
+      // and frame doubling.
+      {1920, 1080, 1, 1, 5, 16, 9, 0xA1},  {1920, 1080, 1, 1, 6, 16, 9, 0xA5},
+      {1920, 1080, 1, 1, 7, 16, 9, 0xA1},  {1920, 1080, 1, 1, 8, 16, 9, 0},
       {720, 576, 64, 45, 0, 16, 9, 0},     {720, 576, 16, 11, 0, 20, 11, 0},  // 11520:6336 exactly
       {704, 480, 10, 11, 0, 4, 3, 0},
       // An unspecified sample aspect (a zero term) means square samples.
@@ -349,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "sine=r=48000:d=0.4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
                        "-c:a ac3 -b:a 384k -af aformat=channel_layouts=5.1 -f mpegts "
                        "-mpegts_flags +system_b",
-                       0x1B, 0x81, MEDIASUBTYPE_DOLBY_AC3, 1280, 720, 16, 9, 5, 48000}),
+                       0x1B, 0x81, MEDIASUBTYPE_DOLBY_AC3, 1280, 720, 16, 9, 6, 48000}),
     [](const testing::TestParamInfo<EncodedProgram>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
+#include <utility>
 
 #include "header_fixtures.h"
 #include "ts/media_types.h"
@@ -189,9 +191,15 @@ INSTANTIATE_TEST_SUITE_P(
                      720, 576, 16, 9, 500500, 3, 15000},
         SequenceCase{"FilmRate", With([](SequenceFields& f) { f.frameRateCode = 1; f.aspect = 2; }),
                      720, 576, 4, 3, 625625, 3, 15000},
+        // Square samples (code 1) and reserved codes give the picture's own shape.
         SequenceCase{"ReservedRateAndAspect",
                      With([](SequenceFields& f) { f.frameRateCode = 9; f.aspect = 5; }),
-                     720, 576, 1, 1, 0, 1, 15000},
+                     720, 576, 5, 4, 0, 1, 15000},
+        SequenceCase{"SquareSamples", With([](SequenceFields& f) { f.aspect = 1; }),
+                     720, 576, 5, 4, 200000, 1, 15000},
+        SequenceCase{"SquareSamplesExtendedSize",
+                     With([](SequenceFields& f) { f.aspect = 1; f.horizontalExt = 1; }),
+                     4096 + 720, 576, 301, 36, 200000, 1, 15000},
         SequenceCase{"AspectCode4", With([](SequenceFields& f) { f.aspect = 4; f.frameRateCode = 6; }),
                      720, 576, 221, 100, 100000, 1, 15000},
         SequenceCase{"FrameRateExtension",
@@ -398,6 +406,51 @@ TEST(MpegScan, IntraPictureWithoutGopIsKeyAndLaterPicturesCount) {
   EXPECT_EQ(info.fieldCount, 6);
   EXPECT_TRUE(info.keyframe);
   EXPECT_EQ(info.keyFieldOffset, 2);
+}
+
+// MPEG-1: no extensions. The group right after the sequence header makes
+// the I picture a key picture, no picture is stepped over, and the display
+// aspect comes from the pel aspect code.
+TEST(MpegScan, Mpeg1GroupStartsAKeyPictureAndEveryPictureCounts) {
+  struct Case {
+    int32_t aspectCode;
+    int32_t aspectX, aspectY;
+  };
+  // 352x288 with square pels, with pels 0.6735 as high as wide, and with a
+  // reserved code (taken as square).
+  const Case cases[] = {
+      {1, 11, 9}, {2, 3520000, 1939680}, {15, 11, 9}};
+  for (const Case& c : cases) {
+    auto parser = SelectedMpegParser(false);
+    SequenceFields f;
+    f.extension = false;
+    f.width = 352;
+    f.height = 288;
+    f.aspect = static_cast<uint32_t>(c.aspectCode);
+    Bytes payload = SequenceHeader(f);
+    Append(payload, Gop());
+    Append(payload, Picture({.codingType = 1, .extension = false}));
+    VideoFrameInfo info;
+    parser->ScanMpegVideo(payload.data(), static_cast<int32_t>(payload.size()), info);
+    EXPECT_TRUE(info.keyframe) << c.aspectCode;
+    EXPECT_EQ(info.keyFieldOffset, 0);
+    EXPECT_EQ(info.fieldCount, 2);
+    const std::pair<int64_t, int64_t> got{info.aspectX, info.aspectY};
+    const int64_t g = std::gcd(int64_t{c.aspectX}, int64_t{c.aspectY});
+    EXPECT_EQ(got, std::make_pair(c.aspectX / g, c.aspectY / g)) << c.aspectCode;
+
+    // A P picture alone still counts its fields, and an I picture without a
+    // group is a key picture too.
+    info = VideoFrameInfo{};
+    const Bytes p = Picture({.codingType = 2, .extension = false});
+    parser->ScanMpegVideo(p.data(), static_cast<int32_t>(p.size()), info);
+    EXPECT_EQ(info.fieldCount, 2);
+    EXPECT_FALSE(info.keyframe);
+    info = VideoFrameInfo{};
+    const Bytes i = Picture({.codingType = 1, .extension = false});
+    parser->ScanMpegVideo(i.data(), static_cast<int32_t>(i.size()), info);
+    EXPECT_TRUE(info.keyframe);
+  }
 }
 
 TEST(MpegScan, SizeAndAspectAreKeptWithoutASequenceHeader) {
@@ -614,8 +667,9 @@ TEST_P(H264Sps, SizeAndSampleAspect) {
   EXPECT_EQ(s.aspectY, c.sarY);
   EXPECT_EQ(s.profile, static_cast<int32_t>(c.fields.profile));
   EXPECT_EQ(s.level, static_cast<int32_t>(c.fields.level));
-  EXPECT_EQ(s.frameTimeNum, 0);
-  EXPECT_EQ(s.frameTimeDen, 1);
+  // The VUI's tick (1001 / 60000 s) is the field period.
+  EXPECT_EQ(s.frameTimeNum, c.fields.timing ? 500500 : 0);
+  EXPECT_EQ(s.frameTimeDen, c.fields.timing ? 3 : 1);
 }
 
 SpsFields SpsWith(void (*change)(SpsFields&)) {
@@ -696,6 +750,21 @@ INSTANTIATE_TEST_SUITE_P(
                 }),
                 1920, 1088, 64, 45},
         SpsCase{"UnspecifiedAspect", SpsWith([](SpsFields& f) { f.vui = true; f.aspectIdc = 0; }),
+                1920, 1088, 1, 1},
+        // An extended sample aspect with a zero term is unspecified too.
+        SpsCase{"ExtendedSarZeroWidth", SpsWith([](SpsFields& f) {
+                  f.vui = true;
+                  f.aspectIdc = 255;
+                  f.sarWidth = 0;
+                  f.sarHeight = 7;
+                }),
+                1920, 1088, 1, 1},
+        SpsCase{"ExtendedSarZeroHeight", SpsWith([](SpsFields& f) {
+                  f.vui = true;
+                  f.aspectIdc = 255;
+                  f.sarWidth = 13;
+                  f.sarHeight = 0;
+                }),
                 1920, 1088, 1, 1},
         // Reserved aspect_ratio_idc values are reported as square samples.
         SpsCase{"ReservedAspect", SpsWith([](SpsFields& f) { f.vui = true; f.aspectIdc = 17; }),
@@ -913,13 +982,31 @@ TEST(H264Scan, AccessUnitsAtNewPicturesWithoutDelimiters) {
   EXPECT_EQ(info.keyIndex, 3);
 }
 
+// Non-reference B pictures in a row keep the frame_num of the reference
+// picture before them: the slice at macroblock 0 opens each picture.
+TEST(H264Scan, PicturesSharingAFrameNumAreCountedApart) {
+  auto parser = SelectedH264Parser();
+  Bytes payload;
+  std::vector<int32_t> expected;
+  for (int picture = 0; picture < 3; ++picture) {
+    expected.push_back(static_cast<int32_t>(payload.size()) + 4);
+    Append(payload, Slice(1, 6, 4));      // B slice, frame_num 4, macroblock 0
+    Append(payload, Slice(1, 6, 4, 60));  // the picture's second slice
+  }
+  H264FrameInfo info;
+  parser->ScanH264(payload.data(), static_cast<int32_t>(payload.size()), info);
+  EXPECT_EQ(Positions(info), expected);
+  EXPECT_FALSE(info.keyframe);
+}
+
 TEST(H264Scan, SliceHeaderUsesTheSpsOfThePayload) {
   auto parser = SelectedH264Parser();
   // frame_num takes 8 bits under this SPS; read with 4 bits both slices
-  // would show frame_num 1 and count as one picture.
+  // would show frame_num 1 and (the second not opening at macroblock 0)
+  // count as one picture.
   Bytes payload = Sps({.log2MaxFrameNum = 8});
   Append(payload, Slice(1, 5, 0x11, 0, 8));
-  Append(payload, Slice(1, 5, 0x12, 0, 8));
+  Append(payload, Slice(1, 5, 0x12, 40, 8));
   H264FrameInfo info;
   parser->ScanH264(payload.data(), static_cast<int32_t>(payload.size()), info);
   EXPECT_EQ(info.auCount, 2);
@@ -1022,6 +1109,33 @@ int32_t Mpeg2Profile(const std::string& name) {
   return -1;
 }
 
+// DirectShow's profile and level for what ffprobe names: 4:2:2 takes High,
+// the profile that allows 4:2:2 sampling; its level codes are 2 (High) and
+// 5 (Main).
+DWORD DirectShowProfile(const std::string& name) {
+  if (name == "Simple") return 1;
+  if (name == "Main") return 2;
+  if (name == "High" || name == "4:2:2") return 5;
+  return 0;
+}
+DWORD DirectShowLevel(const std::string& profile, int64_t level) {
+  if (profile == "4:2:2") return level == 2 ? 4 : 2;
+  switch (level) {
+    case 4: return 4;
+    case 6: return 3;
+    case 8: return 2;
+    case 10: return 1;
+    default: return 0;
+  }
+}
+
+// ffprobe's field order as the interlace flags of a format block.
+DWORD InterlaceOf(const std::string& fieldOrder) {
+  if (fieldOrder == "tt" || fieldOrder == "tb") return 0xA5;
+  if (fieldOrder == "bb" || fieldOrder == "bt") return 0xA1;
+  return 0;
+}
+
 std::pair<int64_t, int64_t> Fraction(const std::string& text) {
   const size_t colon = text.find_first_of(":/");
   if (colon == std::string::npos) return {0, 0};
@@ -1070,14 +1184,11 @@ TEST_P(FfmpegVideo, AgreesWithFfprobe) {
     EXPECT_EQ(topFirst, fieldOrder == "tt") << s.fieldMode;
     EXPECT_EQ(bottomFirst, fieldOrder == "bb") << s.fieldMode;
     ASSERT_EQ(type.cbFormat, sizeof(VIDEOINFOHEADER2));
-    pictureAspect = &reinterpret_cast<const VIDEOINFOHEADER2*>(type.pbFormat)->dwPictAspectRatioX;
+    const auto* info = reinterpret_cast<const VIDEOINFOHEADER2*>(type.pbFormat);
+    EXPECT_EQ(info->dwInterlaceFlags, InterlaceOf(fieldOrder)) << fieldOrder;
+    EXPECT_EQ(info->AvgTimePerFrame, 10000000 * rateDen / rateNum);
+    pictureAspect = &info->dwPictAspectRatioX;
   } else {
-    // aspect_ratio_information is read with the MPEG-2 table: a display aspect,
-    // which for MPEG-1's code 1 is the square sample ffprobe reports.
-    const auto [aspectX, aspectY] =
-        Fraction(probe.Get(c.streamType == 2 ? "display_aspect_ratio" : "sample_aspect_ratio"));
-    darX = aspectX;
-    darY = aspectY;
     EXPECT_EQ(s.aspectX, darX);
     EXPECT_EQ(s.aspectY, darY);
     if (c.streamType == 2) {
@@ -1098,6 +1209,11 @@ TEST_P(FfmpegVideo, AgreesWithFfprobe) {
     ASSERT_EQ(type.cbFormat, sizeof(MPEG2VIDEOINFO));
     const auto* info = reinterpret_cast<const MPEG2VIDEOINFO*>(type.pbFormat);
     EXPECT_EQ(info->hdr.AvgTimePerFrame, 10000000 * rateDen / rateNum);
+    EXPECT_EQ(info->hdr.dwInterlaceFlags, InterlaceOf(fieldOrder)) << fieldOrder;
+    if (c.streamType == 2) {
+      EXPECT_EQ(info->dwProfile, DirectShowProfile(probe.Get("profile"))) << probe.Get("profile");
+      EXPECT_EQ(info->dwLevel, DirectShowLevel(probe.Get("profile"), probe.Int("level")));
+    }
     pictureAspect = &info->hdr.dwPictAspectRatioX;
   }
   EXPECT_EQ(pictureAspect[0], static_cast<DWORD>(darX));
@@ -1115,6 +1231,10 @@ INSTANTIATE_TEST_SUITE_P(
         EncodedVideo{"X264At1440Sar4To3",
                      "-f lavfi -i testsrc=s=1440x1080:r=25:d=0.2 -vf setsar=4/3" X264, 0x1B, 0},
         EncodedVideo{"X264At720", "-f lavfi -i testsrc=s=1280x720:r=50:d=0.2" X264, 0x1B, 0},
+        EncodedVideo{"X264At2997", "-f lavfi -i testsrc=s=1280x720:r=30000/1001:d=0.2" X264, 0x1B,
+                     0},
+        EncodedVideo{"X264Sar16To11", "-f lavfi -i testsrc=s=720x576:r=25:d=0.2 -vf setsar=16/11" X264,
+                     0x1B, 0},
         EncodedVideo{"X264InterlacedTff",
                      "-f lavfi -i testsrc=s=1920x1080:r=25:d=0.2 -x264opts interlaced=1:tff=1" X264,
                      0x1B, 0},
@@ -1132,6 +1252,13 @@ INSTANTIATE_TEST_SUITE_P(
                      2, 2000},
         EncodedVideo{"Mpeg2At25Progressive",
                      "-f lavfi -i testsrc=s=720x576:r=25:d=0.2 -aspect 4:3" MPEG2, 2, 2000},
+        EncodedVideo{"Mpeg2SquareSamples", "-f lavfi -i testsrc=s=720x576:r=25:d=0.2" MPEG2, 2,
+                     2000},
+        EncodedVideo{"Mpeg2Profile422",
+                     "-f lavfi -i testsrc=s=720x576:r=25:d=0.2 -pix_fmt yuv422p -aspect 16:9" MPEG2,
+                     2, 2000},
+        EncodedVideo{"Mpeg2HighLevel",
+                     "-f lavfi -i testsrc=s=1920x1080:r=25:d=0.2 -aspect 16:9" MPEG2, 2, 2000},
         EncodedVideo{"Mpeg2At2997Interlaced",
                      "-f lavfi -i testsrc=s=720x480:r=30000/1001:d=0.2 -flags +ildct+ilme -top 0 "
                      "-aspect 4:3" MPEG2,
