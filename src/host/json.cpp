@@ -1,109 +1,67 @@
 #include "host/json.h"
 
 #include <cmath>
-#include <cstdio>
 
-std::string JsonQuote(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", u);
-          out += escape;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
+namespace {
+
+// Text that is not valid UTF-8 is written with replacement characters
+// rather than refused.
+std::string Dump(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void JsonWriter::BeforeValue() {
-  if (afterKey_) {
-    afterKey_ = false;
-    return;
+}  // namespace
+
+std::string JsonQuote(std::string_view text) { return Dump(nlohmann::ordered_json(text)); }
+
+JsonWriter& JsonWriter::Add(nlohmann::ordered_json value) {
+  if (open_.empty()) {
+    root_ = std::move(value);
+    last_ = &root_;
+  } else if (open_.back()->is_array()) {
+    open_.back()->push_back(std::move(value));
+    last_ = &open_.back()->back();
+  } else {
+    last_ = &((*open_.back())[key_] = std::move(value));
   }
-  if (!hasValue_.empty()) {
-    if (hasValue_.back()) text_ += ',';
-    hasValue_.back() = true;
-  }
+  return *this;
 }
 
 JsonWriter& JsonWriter::BeginObject() {
-  BeforeValue();
-  text_ += '{';
-  hasValue_.push_back(false);
+  Add(nlohmann::ordered_json::object());
+  open_.push_back(last_);
   return *this;
 }
 
 JsonWriter& JsonWriter::EndObject() {
-  text_ += '}';
-  hasValue_.pop_back();
+  if (!open_.empty()) open_.pop_back();
   return *this;
 }
 
 JsonWriter& JsonWriter::BeginArray() {
-  BeforeValue();
-  text_ += '[';
-  hasValue_.push_back(false);
+  Add(nlohmann::ordered_json::array());
+  open_.push_back(last_);
   return *this;
 }
 
-JsonWriter& JsonWriter::EndArray() {
-  text_ += ']';
-  hasValue_.pop_back();
-  return *this;
-}
+JsonWriter& JsonWriter::EndArray() { return EndObject(); }
 
 JsonWriter& JsonWriter::Key(std::string_view key) {
-  BeforeValue();
-  text_ += JsonQuote(key);
-  text_ += ':';
-  afterKey_ = true;
+  key_ = key;
   return *this;
 }
 
-JsonWriter& JsonWriter::String(std::string_view text) {
-  BeforeValue();
-  text_ += JsonQuote(text);
-  return *this;
-}
+JsonWriter& JsonWriter::String(std::string_view text) { return Add(text); }
 
-JsonWriter& JsonWriter::Int(int64_t value) {
-  BeforeValue();
-  text_ += std::to_string(value);
-  return *this;
-}
+JsonWriter& JsonWriter::Int(int64_t value) { return Add(value); }
 
 JsonWriter& JsonWriter::Double(double value) {
-  BeforeValue();
-  if (!std::isfinite(value)) {
-    text_ += "null";
-    return *this;
-  }
-  char number[32];
-  std::snprintf(number, sizeof number, "%.17g", value);
-  text_ += number;
-  return *this;
+  // JSON has no infinities or NaN.
+  return std::isfinite(value) ? Add(value) : Null();
 }
 
-JsonWriter& JsonWriter::Bool(bool value) {
-  BeforeValue();
-  text_ += value ? "true" : "false";
-  return *this;
-}
+JsonWriter& JsonWriter::Bool(bool value) { return Add(value); }
 
-JsonWriter& JsonWriter::Null() {
-  BeforeValue();
-  text_ += "null";
-  return *this;
-}
+JsonWriter& JsonWriter::Null() { return Add(nullptr); }
+
+std::string JsonWriter::Text() const { return Dump(root_); }

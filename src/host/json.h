@@ -1,7 +1,9 @@
-// A small JSON writer: values are appended to one string in order, with
-// commas placed by the writer. Strings are taken as UTF-8 and escaped.
+// The command's JSON output, built value by value in the order written
+// (members keep that order) on nlohmann-json, which escapes the strings
+// (taken as UTF-8) and writes the numbers.
 #pragma once
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,15 +23,20 @@ class JsonWriter {
   JsonWriter& Bool(bool value);
   JsonWriter& Null();
 
-  const std::string& Text() const { return text_; }
+  // The value written, on one line.
+  std::string Text() const;
 
  private:
-  void BeforeValue();
+  // Puts the value into the open container (under the key given last in an
+  // object), or makes it the whole value.
+  JsonWriter& Add(nlohmann::ordered_json value);
 
-  std::string text_;
-  // One entry per open container: true once it holds a value.
-  std::vector<bool> hasValue_;
-  bool afterKey_ = false;
+  nlohmann::ordered_json root_;
+  // The open containers, innermost last; they live inside root_, whose
+  // elements keep their addresses while only their last container grows.
+  std::vector<nlohmann::ordered_json*> open_;
+  nlohmann::ordered_json* last_ = nullptr;
+  std::string key_;
 };
 
 // The text as a JSON string literal, quotes included.

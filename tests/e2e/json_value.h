@@ -1,5 +1,5 @@
-// A small JSON reader for the end-to-end tests: enough for the command's
-// outputs and ffprobe's.
+// The end-to-end tests' view of a JSON value (the command's outputs and
+// ffprobe's), read by nlohmann-json.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -15,6 +15,7 @@ struct Json {
   Type type = Type::Null;
   bool boolean = false;
   double number = 0;
+  int64_t integer = 0;  // whole numbers exactly
   std::string text;
   std::vector<Json> items;
   std::map<std::string, Json> members;
@@ -24,7 +25,7 @@ struct Json {
   // Missing members and items read as null.
   const Json& operator[](const std::string& key) const;
   const Json& operator[](size_t index) const;
-  int64_t Int() const { return static_cast<int64_t>(number); }
+  int64_t Int() const { return integer; }
   size_t Size() const { return type == Type::Array ? items.size() : members.size(); }
 };
 

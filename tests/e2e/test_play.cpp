@@ -2,6 +2,7 @@
 // input: the payload bytes it writes against the PES payloads read here,
 // sample times against the PTS, subtitle pictures, seeking, exit statuses.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <chrono>
@@ -176,6 +177,9 @@ TEST_F(Play, OutDirWritesEveryOutputOfTheSample) {
     EXPECT_EQ(h[4] << 24 | h[5] << 16 | h[6] << 8 | h[7], 576);
     EXPECT_EQ(h[8], 8);  // bit depth
     EXPECT_EQ(h[9], 6);  // RGBA
+    // Compressed: a mostly transparent picture takes a few tens of kB, not
+    // the 1.66 MB of its pixels.
+    EXPECT_LT(png.size(), 100'000u);
   }
   // ffmpeg reads the pictures back, when it is there.
   if (HaveProgram("ffmpeg")) {
@@ -184,53 +188,33 @@ TEST_F(Play, OutDirWritesEveryOutputOfTheSample) {
   }
 }
 
-// The pixels of a PNG as this command writes it (zlib stored blocks).
+// The pixels of a PNG, read by libpng as 8-bit RGBA.
 struct Picture {
   uint32_t width = 0;
   uint32_t height = 0;
   std::vector<uint8_t> rgba;
 };
 
-uint32_t Big32(const uint8_t* p) { return uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-
-Picture ReadStoredPng(const std::string& path) {
-  const std::string file = ReadFile(path);
-  const auto* d = reinterpret_cast<const uint8_t*>(file.data());
+Picture ReadPng(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
   Picture picture;
-  std::vector<uint8_t> zlib;
-  for (size_t at = 8; at + 12 <= file.size();) {
-    const uint32_t n = Big32(d + at);
-    if (at + 12 + n > file.size()) break;
-    const std::string type(file, at + 4, 4);
-    if (type == "IHDR") {
-      picture.width = Big32(d + at + 8);
-      picture.height = Big32(d + at + 12);
-    }
-    if (type == "IDAT") zlib.insert(zlib.end(), d + at + 8, d + at + 8 + n);
-    at += 12 + n;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return picture;
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) != 0) {
+    picture.width = image.width;
+    picture.height = image.height;
+    picture.rgba = std::move(rgba);
   }
-  std::vector<uint8_t> raw;
-  for (size_t at = 2; at + 5 <= zlib.size();) {
-    const size_t n = zlib[at + 1] | zlib[at + 2] << 8;
-    const bool last = (zlib[at] & 1) != 0;
-    if (at + 5 + n > zlib.size()) break;
-    raw.insert(raw.end(), zlib.begin() + static_cast<std::ptrdiff_t>(at + 5),
-               zlib.begin() + static_cast<std::ptrdiff_t>(at + 5 + n));
-    at += 5 + n;
-    if (last) break;
-  }
-  const size_t row = size_t{picture.width} * 4;
-  for (size_t y = 0; y < picture.height && (y + 1) * (row + 1) <= raw.size(); ++y) {
-    picture.rgba.insert(picture.rgba.end(), raw.begin() + static_cast<std::ptrdiff_t>(y * (row + 1) + 1),
-                        raw.begin() + static_cast<std::ptrdiff_t>((y + 1) * (row + 1)));
-  }
+  png_image_free(&image);
   return picture;
 }
 
 Picture FirstSubtitle(const std::string& dir) {
   const std::vector<std::string> index = ReadLines(dir + "/index.jsonl");
   if (index.empty()) return {};
-  return ReadStoredPng(dir + "/" + ParseJson(index[0]).value_or(Json{})["file"].text);
+  return ReadPng(dir + "/" + ParseJson(index[0]).value_or(Json{})["file"].text);
 }
 
 TEST_F(Play, AyuvPicturesMatchArgbAndTheCanvasIsHonoured) {
