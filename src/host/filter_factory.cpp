@@ -15,8 +15,10 @@ void SourceFilter::Release() {
   filter = nullptr;
 }
 
-bool SourceFilter::Create(std::string& error) {
-  if (FAILED(loader_.LoadFor(CLSID_PushSourceUdp))) {
+bool SourceFilter::Create(std::string& error, const std::string& fallbackModule) {
+  std::string path = ModuleLoader::RegisteredModulePath(CLSID_PushSourceUdp);
+  if (path.empty()) path = fallbackModule.empty() ? ModuleLoader::DefaultModulePath() : fallbackModule;
+  if (FAILED(loader_.Load(path))) {
     error = "cannot load the filter module: " + loader_.Error();
     return false;
   }

@@ -18,7 +18,9 @@ class SourceFilter {
   SourceFilter& operator=(const SourceFilter&) = delete;
 
   // Creates the filter; on failure returns false with a one-line reason.
-  bool Create(std::string& error);
+  // The registered module is used, else `fallbackModule` (a host that is
+  // not beside the module names it), else the one beside the executable.
+  bool Create(std::string& error, const std::string& fallbackModule = "");
   void Release();
 
   IBaseFilter* filter = nullptr;

@@ -12,8 +12,8 @@ SourceSession::~SourceSession() {
   source.Release();
 }
 
-bool SourceSession::Create(std::string& error) {
-  if (!source.Create(error)) return false;
+bool SourceSession::Create(std::string& error, const std::string& fallbackModule) {
+  if (!source.Create(error, fallbackModule)) return false;
   graph = new CFilterGraph();
   graph->AddRef();
   if (FAILED(graph->AddFilter(source.filter, u"Pelloway source"))) {
@@ -31,12 +31,12 @@ int64_t SourceSession::ElapsedMs() const {
 
 AnalysisOutcome SourceSession::WaitForAnalysis(
     bool isFile, double timeoutSeconds, const std::function<void(const GraphEvent&)>& onEvent,
-    int64_t fileQuietMs) {
+    int64_t fileQuietMs, const std::atomic<bool>* cancel) {
   const int64_t deadline = ElapsedMs() + static_cast<int64_t>(timeoutSeconds * 1000);
   int64_t lastEvent = ElapsedMs();
   while (true) {
     const int64_t now = ElapsedMs();
-    if (now >= deadline) return AnalysisOutcome::TimedOut;
+    if (now >= deadline || (cancel != nullptr && *cancel)) return AnalysisOutcome::TimedOut;
     GraphEvent event{};
     if (graph->WaitForEvent(static_cast<DWORD>(std::min<int64_t>(50, deadline - now)), &event)) {
       lastEvent = ElapsedMs();

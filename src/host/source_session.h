@@ -1,6 +1,7 @@
 // The source filter in a small graph of the command's own, and the wait
 // for the end of its analysis.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -17,8 +18,8 @@ class SourceSession {
   SourceSession(const SourceSession&) = delete;
   SourceSession& operator=(const SourceSession&) = delete;
 
-  // Creates the filter and puts it in the graph.
-  bool Create(std::string& error);
+  // Creates the filter (see SourceFilter::Create) and puts it in the graph.
+  bool Create(std::string& error, const std::string& fallbackModule = "");
 
   // Milliseconds since the session was made.
   int64_t ElapsedMs() const;
@@ -28,10 +29,12 @@ class SourceSession {
   // inputFailure).
   // A file has been read to its end once no event has come for
   // `fileQuietMs` after its data started. Every event taken is handed to
-  // `onEvent` first.
+  // `onEvent` first. A host that may give up sooner passes `cancel`: once
+  // it is set the wait ends as timed out.
   AnalysisOutcome WaitForAnalysis(bool isFile, double timeoutSeconds,
                                   const std::function<void(const GraphEvent&)>& onEvent,
-                                  int64_t fileQuietMs = 1000);
+                                  int64_t fileQuietMs = 1000,
+                                  const std::atomic<bool>* cancel = nullptr);
 
   CFilterGraph* graph = nullptr;
   SourceFilter source;

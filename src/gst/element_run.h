@@ -1,0 +1,75 @@
+// What a running pellowaysrc owns between READY and PAUSED: the filter run,
+// the pads made for its pins, the thread that waits for the analysis and
+// then turns graph events into bus messages, and the mapping of the filter's
+// sample times onto GStreamer time stamps.
+#pragma once
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "gst/filter_run.h"
+#include "gst/pad_output.h"
+
+class CMediaClock;
+
+class ElementRun {
+ public:
+  ElementRun(GstElement* element, FilterRunSettings settings, PadFunctions functions);
+  // Stops the graph and joins every thread; the pads are removed.
+  ~ElementRun();
+  ElementRun(const ElementRun&) = delete;
+  ElementRun& operator=(const ElementRun&) = delete;
+
+  // Starts the analysis on a thread of its own; pads appear when it ends.
+  void Start();
+  bool IsLive() const { return live_; }
+
+  // A flushing seek to `position` (ns); false when it cannot be done.
+  bool Seek(GstClockTime position, double rate);
+  // The file's duration, known once the pads are made; answered without
+  // asking the filter, so that a query never waits on a pin.
+  bool Duration(GstClockTime& duration) const;
+  GstClockTime Position() const { return position_.load(); }
+  GstClockTime Latency() const;
+
+ private:
+  void Setup();
+  void WatchEvents();
+  void OnPadEvent(OutputPad which, const SinkEvent& event);
+  void OnSample(PadOutput& out, const SinkEvent& event);
+  GstClockTime SampleTime(OutputPad which, const SinkEvent& event);
+  // Holds a subtitle frame until a frame period of stream time has passed.
+  bool PaceSubtitles(const SinkEvent& event);
+  void PostEvent(const GraphEvent& event);
+  void Shutdown();
+  CMediaClock* NewMediaClock();
+  PadOutput* Output(OutputPad which) const { return outputs_[static_cast<int>(which)].get(); }
+
+  GstElement* element_;
+  FilterRunSettings settings_;
+  PadFunctions functions_;
+  bool live_ = false;
+  FilterRun run_;
+  std::unique_ptr<PadOutput> outputs_[kOutputPads];
+  IReferenceClock* clock_ = nullptr;
+  CMediaClock* mediaClock_ = nullptr;  // files: the clock follows the leading pad
+  OutputPad leader_ = OutputPad::Video;
+
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> ready_{false};     // pads made, graph running
+  std::atomic<bool> seeking_{false};
+  std::mutex seekLock_;                // one seek at a time, not during set-up or shutdown
+
+  std::mutex timeLock_;                // the fields below
+  GstClockTime segmentStart_[kOutputPads] = {};
+  // Live sources: GStreamer time minus filter time, set by the first sample.
+  GstClockTimeDiff liveOffset_ = 0;
+  bool liveOffsetKnown_ = false;
+  // Stream time of the last subtitle picture pushed; -1 before.
+  std::atomic<REFERENCE_TIME> subtitleTaken_{-1};
+
+  std::atomic<GstClockTime> position_{0};
+  std::atomic<GstClockTime> duration_{GST_CLOCK_TIME_NONE};
+};

@@ -1,0 +1,197 @@
+#include "gst/filter_run.h"
+
+#include <cstdio>
+
+#include "filter/event_codes.h"
+#include "host/http_status.h"
+
+namespace {
+
+const char16_t* const kPinNames[kOutputPads] = {u"Video", u"Audio", u"DVB-Subtitles"};
+
+std::string Format(const char* pattern, const std::string& a, const std::string& b = "") {
+  char text[512];
+  std::snprintf(text, sizeof text, pattern, a.c_str(), b.c_str());
+  return text;
+}
+
+}  // namespace
+
+const char16_t* FilterPinName(OutputPad pad) { return kPinNames[static_cast<int>(pad)]; }
+
+FilterRun::~FilterRun() { Stop(); }
+
+bool FilterRun::Open(const FilterRunSettings& settings, IReferenceClock* clock,
+                     PadCallback callback, std::string& error,
+                     const std::atomic<bool>* cancel) {
+  session_ = std::make_unique<SourceSession>();
+  if (!session_->Create(error, settings.modulePath)) return false;
+  IUdpMulticast* control = session_->source.control;
+  if (settings.ayuv) control->SetOptions(0x02);
+  if (!settings.audioLanguage.empty()) {
+    control->SetPreferredLanguage(0, settings.audioLanguage.c_str());
+  }
+  SourceSettings source;
+  source.interfaceAddress = settings.interfaceAddress;
+  OpenedSource opened;
+  if (!ConfigureSource(control, settings.location, source, opened, error)) return false;
+  kind_ = opened.kind;
+  const std::string shown = RedactLocation(settings.location);
+  const HRESULT started = control->Start(0);
+  if (FAILED(started)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(started));
+    error = Format("cannot receive from %s (error %s)", shown, code);
+    return false;
+  }
+  if (!WaitForAnalysis(settings, shown, error, cancel)) return false;
+  ApplySelection(settings);
+  if (clock != nullptr) session_->graph->SetClock(clock);
+  if (ConnectSinks(settings, std::move(callback)) == 0) {
+    error = Format("no output pin of the filter offers a media type for %s", shown);
+    return false;
+  }
+  // The demux thread started with the pipeline, before the sinks were
+  // connected: it routes only to the outputs it is told of.
+  control->EnableOutputs(static_cast<uint8_t>((connected_[0] ? 0x04 : 0) |
+                                              (connected_[1] ? 0x08 : 0) |
+                                              (connected_[2] ? 0x10 : 0)));
+  return true;
+}
+
+bool FilterRun::WaitForAnalysis(const FilterRunSettings& settings, const std::string& shown,
+                                std::string& error, const std::atomic<bool>* cancel) {
+  bool dataSeen = false;
+  const AnalysisOutcome outcome = session_->WaitForAnalysis(
+      kind_ == SourceKind::File, settings.analysisTimeoutSeconds,
+      [&dataSeen](const GraphEvent& e) { dataSeen |= e.code == kEventDataReceived; }, 1000, cancel);
+  if (outcome == AnalysisOutcome::Done) return true;
+  if (cancel != nullptr && *cancel) {
+    error = "stopped before the analysis finished";
+    return false;
+  }
+  if (outcome == AnalysisOutcome::NotTransportStream) {
+    error = Format("%s is not a transport stream", shown);
+    return false;
+  }
+  if (!dataSeen && kind_ == SourceKind::Http) {
+    const auto status = FetchHttpStatus(settings.location);
+    if (!status) {
+      error = Format("no answer from the HTTP server of %s", shown);
+      return false;
+    }
+    if (status->compare(0, 1, "2") != 0) {
+      error = Format("%s: the HTTP server answered %s", shown, *status);
+      return false;
+    }
+  }
+  if (!dataSeen) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", settings.analysisTimeoutSeconds);
+    error = Format("no transport stream received from %s within %s s", shown, seconds);
+    return false;
+  }
+  error = Format("the analysis of %s did not finish", shown);
+  return false;
+}
+
+void FilterRun::ApplySelection(const FilterRunSettings& settings) {
+  if (settings.videoPid == 0 && settings.audioPid == 0 && settings.subtitlePid == 0) return;
+  IUdpMulticast* control = session_->source.control;
+  uint16_t video = 0;
+  uint16_t audio = 0;
+  uint16_t subtitles = 0;
+  control->GetVideoPid(&video);
+  control->GetAudioPid(&audio);
+  control->GetSubtitlePid(&subtitles);
+  if (settings.videoPid != 0) video = settings.videoPid;
+  if (settings.audioPid != 0) audio = settings.audioPid;
+  if (settings.subtitlePid != 0) subtitles = settings.subtitlePid;
+  control->SelectStreams(video, audio, subtitles);
+}
+
+int FilterRun::ConnectSinks(const FilterRunSettings& settings, PadCallback callback) {
+  IBaseFilter* source = session_->source.filter;
+  int count = 0;
+  for (int k = 0; k < kOutputPads; ++k) {
+    const auto pad = static_cast<OutputPad>(k);
+    if (pad == OutputPad::Subtitles) {
+      // Without a subtitle stream the pin would only repeat blank frames.
+      uint16_t subtitlePid = 0;
+      session_->source.control->GetSubtitlePid(&subtitlePid);
+      if (!settings.subtitles || subtitlePid == 0) continue;
+    }
+    IPin* pin = nullptr;
+    if (source->FindPin(kPinNames[k], &pin) != S_OK || pin == nullptr) continue;
+    auto* sink = new CSinkFilter([](const CMediaType&) { return true; },
+                                 [callback, pad](const SinkEvent& e) { callback(pad, e); },
+                                 RenderMode::AsFast);
+    // The element copies each sample into a buffer of its own.
+    sink->SetCopyPayloads(false);
+    session_->graph->AddFilter(sink, kPinNames[k]);
+    if (session_->graph->Connect(pin, sink->InputPin()) == S_OK) {
+      connected_[k] = true;
+      ++count;
+      AM_MEDIA_TYPE type{};
+      if (sink->InputPin()->ConnectionMediaType(&type) == S_OK) {
+        types_[k] = CMediaType(type);
+        FreeMediaType(type);
+      }
+    } else {
+      session_->graph->RemoveFilter(sink);
+    }
+    pin->Release();
+  }
+  return count;
+}
+
+CMediaType FilterRun::ConnectionType(OutputPad pad) const { return types_[static_cast<int>(pad)]; }
+
+HRESULT FilterRun::SetClock(IReferenceClock* clock) {
+  return session_ ? session_->graph->SetClock(clock) : E_UNEXPECTED;
+}
+
+HRESULT FilterRun::Pause() { return session_ ? session_->graph->Pause() : E_UNEXPECTED; }
+
+HRESULT FilterRun::Run() { return session_ ? session_->graph->Run() : E_UNEXPECTED; }
+
+void FilterRun::Stop() {
+  if (session_ && session_->graph != nullptr) session_->graph->Stop();
+}
+
+IMediaSeeking* FilterRun::SeekMaster() {
+  if (!session_) return nullptr;
+  const char16_t* name = connected_[0] ? kPinNames[0] : kPinNames[1];
+  IPin* pin = nullptr;
+  if (session_->source.filter->FindPin(name, &pin) != S_OK || pin == nullptr) return nullptr;
+  IMediaSeeking* seeking = nullptr;
+  pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+  pin->Release();
+  return seeking;
+}
+
+HRESULT FilterRun::Seek(REFERENCE_TIME position) {
+  IMediaSeeking* seeking = SeekMaster();
+  if (seeking == nullptr) return E_NOTIMPL;
+  LONGLONG at = position;
+  const HRESULT hr = seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr,
+                                           AM_SEEKING_NoPositioning);
+  seeking->Release();
+  return hr;
+}
+
+bool FilterRun::Duration(REFERENCE_TIME& duration) {
+  if (IsLive()) return false;
+  IMediaSeeking* seeking = SeekMaster();
+  if (seeking == nullptr) return false;
+  LONGLONG value = 0;
+  const bool known = seeking->GetDuration(&value) == S_OK && value > 0;
+  seeking->Release();
+  if (known) duration = value;
+  return known;
+}
+
+bool FilterRun::WaitForEvent(uint32_t milliseconds, GraphEvent& event) {
+  if (!session_ || session_->graph == nullptr) return false;
+  return session_->graph->WaitForEvent(milliseconds, &event);
+}
