@@ -17,6 +17,11 @@ namespace {
 // the subtitle pin repeats its picture on every call, far more often.
 constexpr REFERENCE_TIME kSubtitlePeriod = 400'000;
 constexpr GstClockTime kMinimumLiveLatency = 200 * GST_MSECOND;
+// On a file's clock the leading pad may run at most this far ahead of the
+// subtitle pictures, and waits for them at most kHoldLimit of wall time.
+constexpr REFERENCE_TIME kSubtitleLead = 2 * kSubtitlePeriod;
+constexpr auto kHoldLimit = std::chrono::milliseconds(200);
+constexpr auto kSubtitleWall = std::chrono::milliseconds(40);
 
 GstClockTime ToGst(REFERENCE_TIME t) { return t < 0 ? 0 : static_cast<GstClockTime>(t) * 100; }
 
@@ -116,6 +121,8 @@ void ElementRun::OnPadEvent(OutputPad which, const SinkEvent& event) {
       OnSample(*out, event);
       break;
     case SinkEvent::Kind::EndOfStream:
+      if (which == leader_) SetAndWake(leaderEnded_, true);
+      if (which == OutputPad::Subtitles) SetAndWake(subtitlesEnded_, true);
       if (!seeking_) out->PushEndOfStream();
       break;
     case SinkEvent::Kind::NewSegment: {
@@ -129,10 +136,11 @@ void ElementRun::OnPadEvent(OutputPad which, const SinkEvent& event) {
   }
 }
 
-GstClockTime ElementRun::SampleTime(OutputPad which, const SinkEvent& event) {
+GstClockTime ElementRun::SampleTime(OutputPad which, const SinkEvent& event,
+                                    REFERENCE_TIME subtitleTime) {
   const bool subtitles = which == OutputPad::Subtitles;
   if (!subtitles && !event.hasStart) return GST_CLOCK_TIME_NONE;
-  const REFERENCE_TIME t = subtitles ? subtitleTaken_.load() : event.start;
+  const REFERENCE_TIME t = subtitles ? subtitleTime : event.start;
   std::lock_guard<std::mutex> hold(timeLock_);
   if (!live_) return segmentStart_[static_cast<int>(which)] + ToGst(t);
   if (!liveOffsetKnown_) {
@@ -150,39 +158,67 @@ GstClockTime ElementRun::SampleTime(OutputPad which, const SinkEvent& event) {
   return pts < 0 ? 0 : static_cast<GstClockTime>(pts);
 }
 
-bool ElementRun::PaceSubtitles(const SinkEvent& event) {
-  if (event.renderedAt < 0 || clock_ == nullptr) return true;
-  REFERENCE_TIME clockAt = 0;
-  clock_->GetTime(&clockAt);
-  const REFERENCE_TIME taken = subtitleTaken_;
-  const REFERENCE_TIME due = taken < 0 ? event.renderedAt : taken + kSubtitlePeriod;
-  const auto wallLimit = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
-  REFERENCE_TIME now = clockAt;
-  while (!stopping_ && !seeking_) {
-    clock_->GetTime(&now);
-    if (event.renderedAt + (now - clockAt) >= due) break;
-    // A file's clock stands still once its video has ended: then the wall
-    // clock paces the pictures.
-    if (mediaClock_ != nullptr && std::chrono::steady_clock::now() >= wallLimit) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+void ElementRun::SetAndWake(std::atomic<bool>& flag, bool value) {
+  std::lock_guard<std::mutex> hold(paceLock_);
+  flag = value;
+  paceWake_.notify_all();
+}
+
+REFERENCE_TIME ElementRun::PaceSubtitles(const SinkEvent& event) {
+  std::unique_lock<std::mutex> hold(paceLock_);
+  const REFERENCE_TIME due = subtitleTaken_ < 0 ? std::max<REFERENCE_TIME>(event.renderedAt, 0)
+                                                 : subtitleTaken_ + kSubtitlePeriod;
+  if (mediaClock_ != nullptr) {
+    // A file's clock follows its leading pad; once that has ended the wall
+    // clock paces the last pictures.
+    const auto ready = [&] { return stopping_ || seeking_ || leaderTime_ >= due || leaderEnded_; };
+    paceWake_.wait(hold, ready);
+    if (leaderEnded_ && leaderTime_ < due) paceWake_.wait_for(hold, kSubtitleWall, [&] {
+      return stopping_.load() || seeking_.load();
+    });
+  } else {
+    const REFERENCE_TIME wait = due - event.renderedAt;
+    if (wait > 0) {
+      paceWake_.wait_for(hold, std::chrono::microseconds(wait / 10),
+                         [&] { return stopping_.load() || seeking_.load(); });
+    }
   }
-  subtitleTaken_ = std::max(due, event.renderedAt + (now - clockAt));
-  return !stopping_ && !seeking_;
+  if (stopping_ || seeking_) return -1;
+  subtitleTaken_ = due;
+  paceWake_.notify_all();
+  return due;
+}
+
+void ElementRun::KeepSubtitlesNear(REFERENCE_TIME start) {
+  std::unique_lock<std::mutex> hold(paceLock_);
+  if (Output(OutputPad::Subtitles) != nullptr) {
+    // Bounded, so that a subtitle pad that stops taking pictures cannot stall
+    // the video.
+    paceWake_.wait_for(hold, kHoldLimit, [&] {
+      return stopping_ || seeking_ || subtitlesEnded_ ||
+             (subtitleTaken_ >= 0 && start <= subtitleTaken_ + kSubtitleLead);
+    });
+  }
+  if (start > leaderTime_) leaderTime_ = start;
+  paceWake_.notify_all();
 }
 
 void ElementRun::OnSample(PadOutput& out, const SinkEvent& event) {
   const OutputPad which = out.Which();
   GstClockTime duration = GST_CLOCK_TIME_NONE;
+  REFERENCE_TIME subtitleTime = -1;
   if (which == OutputPad::Subtitles) {
-    if (!PaceSubtitles(event)) return;
+    subtitleTime = PaceSubtitles(event);
+    if (subtitleTime < 0) return;
     duration = ToGst(kSubtitlePeriod);
   } else if (event.hasStart && event.hasStop && event.stop > event.start) {
     duration = ToGst(event.stop - event.start);
   }
   if (which == leader_ && mediaClock_ != nullptr && event.hasStart) {
+    KeepSubtitlesNear(event.start);
     mediaClock_->Advance(event.start);
   }
-  const GstClockTime pts = SampleTime(which, event);
+  const GstClockTime pts = SampleTime(which, event, subtitleTime);
   const GstFlowReturn flow = out.PushSample(event, pts, duration);
   if (GST_CLOCK_TIME_IS_VALID(pts) && which != OutputPad::Subtitles) position_ = pts;
   if (flow == GST_FLOW_OK || flow == GST_FLOW_FLUSHING || flow == GST_FLOW_NOT_LINKED ||
@@ -198,7 +234,7 @@ bool ElementRun::Seek(GstClockTime position, double rate) {
   if (live_ || !ready_ || rate <= 0) return false;
   std::lock_guard<std::mutex> hold(seekLock_);
   if (stopping_) return false;
-  seeking_ = true;
+  SetAndWake(seeking_, true);
   for (auto& out : outputs_) {
     if (out) out->FlushStart();
   }
@@ -214,7 +250,13 @@ bool ElementRun::Seek(GstClockTime position, double rate) {
   {
     std::lock_guard<std::mutex> times(timeLock_);
     for (auto& start : segmentStart_) start = position;
+  }
+  {
+    std::lock_guard<std::mutex> pace(paceLock_);
     subtitleTaken_ = -1;
+    leaderTime_ = 0;
+    leaderEnded_ = false;
+    subtitlesEnded_ = false;
   }
   for (auto& out : outputs_) {
     if (!out) continue;
@@ -222,7 +264,7 @@ bool ElementRun::Seek(GstClockTime position, double rate) {
     out->ResetSegment(position, 1.0);
   }
   position_ = position;
-  seeking_ = false;
+  SetAndWake(seeking_, false);
   run_.Pause();
   run_.Run();
   return SUCCEEDED(hr);
@@ -240,7 +282,7 @@ GstClockTime ElementRun::Latency() const { return kMinimumLiveLatency; }
 void ElementRun::Shutdown() {
   {
     std::lock_guard<std::mutex> hold(seekLock_);
-    stopping_ = true;
+    SetAndWake(stopping_, true);
     // Unblocks any push waiting downstream, so the pins can stop.
     for (auto& out : outputs_) {
       if (out) out->FlushStart();

@@ -4,6 +4,7 @@
 // sample times onto GStreamer time stamps.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -38,9 +39,15 @@ class ElementRun {
   void WatchEvents();
   void OnPadEvent(OutputPad which, const SinkEvent& event);
   void OnSample(PadOutput& out, const SinkEvent& event);
-  GstClockTime SampleTime(OutputPad which, const SinkEvent& event);
-  // Holds a subtitle frame until a frame period of stream time has passed.
-  bool PaceSubtitles(const SinkEvent& event);
+  GstClockTime SampleTime(OutputPad which, const SinkEvent& event, REFERENCE_TIME subtitleTime);
+  // Holds a subtitle picture until its time has come (a frame period after
+  // the last): on a file's clock until the leading pad has reached it.
+  // Returns the picture's stream time, or -1 when it is not to be pushed.
+  REFERENCE_TIME PaceSubtitles(const SinkEvent& event);
+  // Holds the leading pad of a file until the subtitle pictures are near it.
+  void KeepSubtitlesNear(REFERENCE_TIME start);
+  // Sets a flag the pacing waits look at, and wakes them.
+  void SetAndWake(std::atomic<bool>& flag, bool value);
   void PostEvent(const GraphEvent& event);
   void Shutdown();
   CMediaClock* NewMediaClock();
@@ -60,6 +67,8 @@ class ElementRun {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> ready_{false};     // pads made, graph running
   std::atomic<bool> seeking_{false};
+  std::atomic<bool> leaderEnded_{false};     // the leading pad delivered its end of stream
+  std::atomic<bool> subtitlesEnded_{false};  // so did the subtitle pad
   std::mutex seekLock_;                // one seek at a time, not during set-up or shutdown
 
   std::mutex timeLock_;                // the fields below
@@ -67,8 +76,11 @@ class ElementRun {
   // Live sources: GStreamer time minus filter time, set by the first sample.
   GstClockTimeDiff liveOffset_ = 0;
   bool liveOffsetKnown_ = false;
-  // Stream time of the last subtitle picture pushed; -1 before.
-  std::atomic<REFERENCE_TIME> subtitleTaken_{-1};
+  // The subtitle pictures keep step with the leading pad of a file.
+  std::mutex paceLock_;
+  std::condition_variable paceWake_;
+  REFERENCE_TIME subtitleTaken_ = -1;  // stream time of the last picture pushed
+  REFERENCE_TIME leaderTime_ = 0;      // the leading pad's latest start time
 
   std::atomic<GstClockTime> position_{0};
   std::atomic<GstClockTime> duration_{GST_CLOCK_TIME_NONE};

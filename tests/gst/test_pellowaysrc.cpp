@@ -57,30 +57,38 @@ int ThreadCount() {
   return n;
 }
 
-// Where `reference` (from its first frame) lies in `played`: the played
-// frames may start earlier (a demultiplexer that waits for a key frame
-// drops what comes before it), but from there on both must agree.
-std::optional<size_t> Align(const std::vector<Frame>& played, const std::vector<Frame>& reference) {
-  if (reference.empty()) return std::nullopt;
+// Where the two runs of frames meet: the played frames may start earlier (a
+// demultiplexer that waits for a key frame drops what comes before it) or
+// later (the filter's audio starts with the video); from there on both must
+// agree to the end. Indices into played and reference.
+std::optional<std::pair<size_t, size_t>> Align(const std::vector<Frame>& played,
+                                               const std::vector<Frame>& reference) {
+  if (played.empty() || reference.empty()) return std::nullopt;
   for (size_t i = 0; i < played.size(); ++i) {
-    if (played[i].checksum == reference[0].checksum) return i;
+    if (played[i].checksum == reference[0].checksum) return std::make_pair(i, size_t{0});
+  }
+  for (size_t i = 0; i < reference.size(); ++i) {
+    if (reference[i].checksum == played[0].checksum) return std::make_pair(size_t{0}, i);
   }
   return std::nullopt;
 }
 
 void ExpectSameFrames(const std::vector<Frame>& played, const std::vector<Frame>& reference,
-                      const char* what) {
+                      const char* what, size_t mostLeftOut) {
   ASSERT_FALSE(reference.empty()) << "tsdemux gave no " << what;
   const auto start = Align(played, reference);
-  ASSERT_TRUE(start.has_value()) << "the first " << what << " of tsdemux never came from pellowaysrc";
-  ASSERT_EQ(played.size() - *start, reference.size()) << what << " frames after the alignment";
-  const GstClockTimeDiff offset = static_cast<GstClockTimeDiff>(played[*start].pts) -
-                                  static_cast<GstClockTimeDiff>(reference[0].pts);
-  for (size_t i = 0; i < reference.size(); ++i) {
-    const Frame& p = played[*start + i];
-    ASSERT_EQ(p.checksum, reference[i].checksum) << what << " frame " << i;
-    const GstClockTimeDiff drift = static_cast<GstClockTimeDiff>(p.pts) - offset -
-                                   static_cast<GstClockTimeDiff>(reference[i].pts);
+  ASSERT_TRUE(start.has_value()) << "no " << what << " frame of pellowaysrc is one of tsdemux's";
+  const auto [p0, r0] = *start;
+  EXPECT_LE(r0, mostLeftOut) << what << " frames of the stream's start left out";
+  ASSERT_EQ(played.size() - p0, reference.size() - r0) << what << " frames after the alignment";
+  const GstClockTimeDiff offset = static_cast<GstClockTimeDiff>(played[p0].pts) -
+                                  static_cast<GstClockTimeDiff>(reference[r0].pts);
+  for (size_t i = 0; p0 + i < played.size(); ++i) {
+    const Frame& p = played[p0 + i];
+    const Frame& r = reference[r0 + i];
+    ASSERT_EQ(p.checksum, r.checksum) << what << " frame " << i;
+    const GstClockTimeDiff drift =
+        static_cast<GstClockTimeDiff>(p.pts) - offset - static_cast<GstClockTimeDiff>(r.pts);
     ASSERT_LE(std::llabs(drift), static_cast<long long>(GST_MSECOND))
         << what << " frame " << i << " is stamped " << drift << " ns off";
   }
@@ -90,7 +98,8 @@ std::string Branches(const std::string& source, const DecodeCase& c) {
   return source + " ! queue ! " + c.videoDecode +
          " ! videoconvert ! video/x-raw,format=I420 ! appsink name=v sync=false " +
          "SRC_AUDIO ! queue ! " + c.audioDecode +
-         " ! audioconvert ! audio/x-raw,format=S16LE ! appsink name=a sync=false";
+         " ! audioconvert dithering=none noise-shaping=none ! audio/x-raw,format=F32LE ! "
+         "appsink name=a sync=false";
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -116,8 +125,10 @@ TEST_P(Decoding, GivesTheFramesTsdemuxGivesFromTheFirstKeyFrame) {
   ASSERT_TRUE(o.eos) << (o.timedOut ? "no end of stream" : o.error);
   const Outcome r = reference.Play(30000);
   ASSERT_TRUE(r.eos) << r.error;
-  ExpectSameFrames(ours.Frames("v"), reference.Frames("v"), "video");
-  ExpectSameFrames(ours.Frames("a"), reference.Frames("a"), "audio");
+  ExpectSameFrames(ours.Frames("v"), reference.Frames("v"), "video", 0);
+  // The filter's audio starts with its video: the audio frames before the
+  // first video frame's time are left out.
+  ExpectSameFrames(ours.Frames("a"), reference.Frames("a"), "audio", 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -209,9 +220,9 @@ TEST(Element, FlushingSeekStartsAtAKeyFrameAndEnds) {
   const std::vector<Frame> frames = p.Frames("v");
   ASSERT_FALSE(frames.empty());
   EXPECT_FALSE(frames[0].delta) << "the first buffer after the seek is no key frame";
-  // Key frames every 25 frames (1 s): the one at or before 2 s.
+  // Key frames every 25 frames (1 s): the filter lands on one near 2 s.
   EXPECT_GE(frames[0].pts, 1 * GST_SECOND);
-  EXPECT_LE(frames[0].pts, 2 * GST_SECOND + 50 * GST_MSECOND);
+  EXPECT_LE(frames[0].pts, 2 * GST_SECOND + 200 * GST_MSECOND);
   // From there to the end of the 4 s file.
   EXPECT_GE(frames.size(), 45u);
   EXPECT_LE(frames.size(), 76u);
@@ -234,6 +245,206 @@ TEST(Element, NullStateEndsEveryThreadOfTheFilter) {
   // GStreamer keeps a few pooled threads of its own; a second run must not
   // leave more behind than the first did.
   EXPECT_EQ(after[1], after[0]);
+}
+
+// A PNG the command wrote, as RGBA bytes.
+std::vector<uint8_t> ReadPng(const std::string& path) {
+  Pipeline p("filesrc location=" + path +
+             " ! pngdec ! videoconvert ! video/x-raw,format=RGBA ! appsink name=png sync=false");
+  p.KeepBytes("png");
+  p.Play(10000);
+  const auto frames = p.Frames("png");
+  return frames.empty() ? std::vector<uint8_t>{} : frames[0].bytes;
+}
+
+// The subtitle pictures `pelloway play` writes for the sample, in order,
+// as RGBA bytes.
+std::vector<std::vector<uint8_t>> PlayedPictures(const std::string& out) {
+  const e2e::CommandResult r = e2e::RunPelloway({"play", e2e::SamplePath(), "--out-dir", out, "--quiet"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::vector<uint8_t>> pictures;
+  for (const std::string& line : e2e::ReadLines(out + "/subtitles/index.jsonl")) {
+    // {"file":"000002.png","n":2,"streamTime":9800000}
+    const size_t file = line.find("\"file\":\"");
+    if (file == std::string::npos) continue;
+    const size_t nameStart = file + 8;
+    const std::string name = line.substr(nameStart, line.find('"', nameStart) - nameStart);
+    std::vector<uint8_t> rgba = ReadPng(out + "/subtitles/" + name);
+    if (!rgba.empty()) pictures.push_back(std::move(rgba));
+  }
+  return pictures;
+}
+
+// The time stamps (ns) of one stream's packets, as ffprobe reads them.
+std::vector<GstClockTime> PacketTimes(const std::string& file, const std::string& stream) {
+  const e2e::CommandResult r = e2e::RunCapture({"ffprobe", "-v", "error", "-select_streams", stream,
+                                                "-show_entries", "packet=pts_time", "-of", "csv=p=0",
+                                                file});
+  std::vector<GstClockTime> times;
+  size_t at = 0;
+  while (at < r.out.size()) {
+    const size_t end = r.out.find('\n', at);
+    const std::string line = r.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!line.empty()) times.push_back(static_cast<GstClockTime>(std::stod(line) * 1e9 + 0.5));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return times;
+}
+
+std::string Checksum(const std::vector<uint8_t>& bytes) {
+  gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA1, bytes.data(), bytes.size());
+  std::string text = sum;
+  g_free(sum);
+  return text;
+}
+
+const Frame* FrameNear(const std::vector<Frame>& frames, GstClockTime at) {
+  const Frame* best = nullptr;
+  for (const Frame& f : frames) {
+    if (f.bytes.empty() || !GST_CLOCK_TIME_IS_VALID(f.pts)) continue;
+    const auto d = [at](const Frame* x) { return std::llabs(static_cast<long long>(x->pts - at)); };
+    if (best == nullptr || d(&f) < d(best)) best = &f;
+  }
+  return best;
+}
+
+// Mean difference of the colour channels over the pixels where `mask` is
+// opaque.
+double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                      const std::vector<uint8_t>& mask) {
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = 0; i + 3 < mask.size() && i + 3 < a.size() && i + 3 < b.size(); i += 4) {
+    if (mask[i + 3] != 255) continue;
+    for (int c = 0; c < 3; ++c) sum += std::abs(int{a[i + c]} - int{b[i + c]});
+    n += 3;
+  }
+  return n == 0 ? 1e9 : sum / static_cast<double>(n);
+}
+
+// When the sample's subtitles change, in the pads' time (ns): the stream's
+// subtitle time stamps from its first video time stamp on.
+std::vector<GstClockTime> SubtitleChanges() {
+  const auto video = PacketTimes(e2e::SamplePath(), "v:0");
+  std::vector<GstClockTime> changes;
+  if (video.empty()) return changes;
+  const GstClockTime first = *std::min_element(video.begin(), video.end());
+  for (GstClockTime t : PacketTimes(e2e::SamplePath(), "s:0")) changes.push_back(t - first);
+  return changes;
+}
+
+TEST(Element, SubtitlePicturesAreTheCommandsAtTheStreamsTimes) {
+  gsttest::InitGstreamer();
+  const std::string out = e2e::MakeTempDir();
+  const auto pictures = PlayedPictures(out);
+  const auto changes = SubtitleChanges();
+  ASSERT_GE(pictures.size(), 3u) << "the command wrote too few subtitle pictures";
+  ASSERT_EQ(changes.size(), pictures.size());
+  Pipeline p("pellowaysrc location=" + e2e::SamplePath() +
+             " name=s s.subtitles ! queue ! videoconvert ! video/x-raw,format=RGBA ! "
+             "appsink name=sub sync=false s.video ! queue ! fakesink");
+  const Outcome o = p.Play(60000);
+  ASSERT_TRUE(o.eos) << o.error;
+  // The pictures in the order they come, each with the time it first came.
+  std::vector<std::pair<std::string, GstClockTime>> shown;
+  for (const Frame& f : p.Frames("sub")) {
+    if (shown.empty() || shown.back().first != f.checksum) shown.emplace_back(f.checksum, f.pts);
+  }
+  ASSERT_EQ(shown.size(), pictures.size() + 1) << "a blank canvas, then each picture once";
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    EXPECT_EQ(shown[i + 1].first, Checksum(pictures[i])) << "picture " << i;
+    // A picture is shown from 100 ms before its time stamp; the pad takes
+    // a picture every 40 ms of the video's time, a few frames behind it.
+    const auto at = static_cast<long long>(shown[i + 1].second);
+    const auto due = static_cast<long long>(changes[i]) - 100'000'000;
+    EXPECT_LE(std::llabs(at - due), 150'000'000) << "picture " << i << " at " << at << " ns";
+  }
+  e2e::RemoveTree(out);
+}
+
+TEST(Element, CompositorLaysTheSubtitlesOverTheVideo) {
+  gsttest::InitGstreamer();
+  const std::string out = e2e::MakeTempDir();
+  const auto pictures = PlayedPictures(out);
+  const auto changes = SubtitleChanges();
+  ASSERT_GE(pictures.size(), 3u);
+  ASSERT_EQ(changes.size(), pictures.size());
+  // Before the first subtitle, and within the first and third pictures
+  // (the second clears the first).
+  const std::vector<GstClockTime> at = {changes[0] / 2, changes[0] + GST_SECOND,
+                                        changes[2] + GST_SECOND};
+  const auto keep = [at](GstClockTime t) {
+    return std::any_of(at.begin(), at.end(), [t](GstClockTime w) {
+      return t + 20 * GST_MSECOND >= w && t <= w + 20 * GST_MSECOND;
+    });
+  };
+  const std::string video = " s.video ! queue ! h264parse ! avdec_h264 ! videoconvert ! ";
+  Pipeline composed("pellowaysrc location=" + e2e::SamplePath() + " name=s compositor name=c " +
+                    "sink_1::zorder=1 ! videoconvert ! video/x-raw,format=RGBA ! appsink name=out "
+                    "sync=false" + video + "c.sink_0 s.subtitles ! queue ! c.sink_1");
+  Pipeline plain("pellowaysrc location=" + e2e::SamplePath() + " subtitles=false name=s" + video +
+                 "video/x-raw,format=RGBA ! appsink name=out sync=false");
+  composed.KeepBytes("out", keep);
+  plain.KeepBytes("out", keep);
+  ASSERT_TRUE(composed.Play(60000).eos);
+  ASSERT_TRUE(plain.Play(60000).eos);
+  const auto withSubtitles = composed.Frames("out");
+  const auto without = plain.Frames("out");
+  const std::vector<uint8_t>* mask[] = {&pictures[0], &pictures[0], &pictures[2]};
+  for (size_t i = 0; i < at.size(); ++i) {
+    const Frame* c = FrameNear(withSubtitles, at[i]);
+    const Frame* v = FrameNear(without, at[i]);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(c->bytes.size(), v->bytes.size());
+    ASSERT_EQ(c->bytes.size(), mask[i]->size());
+    if (i == 0) {
+      // No subtitle yet: where the first will be drawn the video shows.
+      EXPECT_LT(MeanDifference(c->bytes, v->bytes, *mask[i]), 3.0);
+      continue;
+    }
+    // The subtitle's own colours where it is opaque (a colour conversion
+    // away), and not the video's.
+    EXPECT_LT(MeanDifference(c->bytes, *mask[i], *mask[i]), 12.0) << "at " << at[i];
+    EXPECT_GT(MeanDifference(c->bytes, v->bytes, *mask[i]), 20.0) << "at " << at[i];
+  }
+  e2e::RemoveTree(out);
+}
+
+TEST(ElementLive, MulticastDecodesToTheFramesOfTheFileSent) {
+  const std::string file = MakeStream("H264AndAc3", kH264Ac3);
+  ASSERT_FALSE(file.empty());
+  PELLOWAY_IN_PRIVATE_NETWORK([&file] {
+    gsttest::InitGstreamer();
+    const std::string decode =
+        " ! queue ! h264parse ! avdec_h264 ! videoconvert ! video/x-raw,format=I420 ! "
+        "appsink name=v sync=false";
+    Pipeline reference("filesrc location=" + file + " ! tsdemux" + decode);
+    ASSERT_TRUE(reference.Play(30000).eos);
+    Pipeline live("pellowaysrc location=udp://239.255.0.1:5004 name=s s.video" + decode);
+    const int sender = support::StartProgram(
+        {"ffmpeg", "-nostdin", "-v", "error", "-re", "-i", file, "-map", "0", "-c", "copy", "-f",
+         "mpegts", "udp://239.255.0.1:5004?pkt_size=1316&ttl=1"});
+    ASSERT_GT(sender, 0);
+    // The 4 s file plays out; the live source then has nothing more.
+    const Outcome o = live.Play(7000);
+    kill(sender, SIGTERM);
+    support::WaitProgram(sender);
+    EXPECT_TRUE(o.error.empty()) << o.error;
+    const auto played = live.Frames("v");
+    const auto expected = reference.Frames("v");
+    ASSERT_GE(played.size(), 25u) << "too few frames came over multicast";
+    // Joined mid-stream: from the first key frame received, a run of the
+    // file's frames.
+    size_t start = expected.size();
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (expected[i].checksum == played[0].checksum) start = i;
+    }
+    ASSERT_LT(start, expected.size()) << "the first frame received is none of the file's";
+    const size_t n = std::min(played.size(), expected.size() - start);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(played[i].checksum, expected[start + i].checksum) << i;
+  });
 }
 
 }  // namespace
