@@ -17,10 +17,6 @@ namespace {
 // the subtitle pin repeats its picture on every call, far more often.
 constexpr REFERENCE_TIME kSubtitlePeriod = 400'000;
 constexpr GstClockTime kMinimumLiveLatency = 200 * GST_MSECOND;
-// On a file's clock the leading pad may run at most this far ahead of the
-// subtitle pictures, and waits for them at most kHoldLimit of wall time.
-constexpr REFERENCE_TIME kSubtitleLead = 2 * kSubtitlePeriod;
-constexpr auto kHoldLimit = std::chrono::milliseconds(200);
 constexpr auto kSubtitleWall = std::chrono::milliseconds(40);
 
 GstClockTime ToGst(REFERENCE_TIME t) { return t < 0 ? 0 : static_cast<GstClockTime>(t) * 100; }
@@ -112,8 +108,18 @@ void ElementRun::PostEvent(const GraphEvent& event) {
   gst_element_post_message(element_, gst_message_new_element(GST_OBJECT(element_), s));
 }
 
+bool ElementRun::EndStreams() {
+  std::lock_guard<std::mutex> hold(seekLock_);
+  if (!ready_ || stopping_) return false;
+  SetAndWake(ended_, true);
+  for (auto& out : outputs_) {
+    if (out) out->PushEndOfStream();
+  }
+  return true;
+}
+
 void ElementRun::OnPadEvent(OutputPad which, const SinkEvent& event) {
-  if (stopping_ || !ready_) return;
+  if (stopping_ || !ready_ || ended_) return;
   PadOutput* out = Output(which);
   if (out == nullptr) return;
   switch (event.kind) {
@@ -122,7 +128,6 @@ void ElementRun::OnPadEvent(OutputPad which, const SinkEvent& event) {
       break;
     case SinkEvent::Kind::EndOfStream:
       if (which == leader_) SetAndWake(leaderEnded_, true);
-      if (which == OutputPad::Subtitles) SetAndWake(subtitlesEnded_, true);
       if (!seeking_) out->PushEndOfStream();
       break;
     case SinkEvent::Kind::NewSegment: {
@@ -166,40 +171,30 @@ void ElementRun::SetAndWake(std::atomic<bool>& flag, bool value) {
 
 REFERENCE_TIME ElementRun::PaceSubtitles(const SinkEvent& event) {
   std::unique_lock<std::mutex> hold(paceLock_);
-  const REFERENCE_TIME due = subtitleTaken_ < 0 ? std::max<REFERENCE_TIME>(event.renderedAt, 0)
-                                                 : subtitleTaken_ + kSubtitlePeriod;
+  // The picture was chosen at the stream time the sink read.
+  const REFERENCE_TIME shown = std::max<REFERENCE_TIME>(event.renderedAt, 0);
+  const REFERENCE_TIME next = shown + kSubtitlePeriod;
+  const auto interrupted = [this] { return stopping_.load() || seeking_.load() || ended_.load(); };
   if (mediaClock_ != nullptr) {
-    // A file's clock follows its leading pad; once that has ended the wall
-    // clock paces the last pictures.
-    const auto ready = [&] { return stopping_ || seeking_ || leaderTime_ >= due || leaderEnded_; };
-    paceWake_.wait(hold, ready);
-    if (leaderEnded_ && leaderTime_ < due) paceWake_.wait_for(hold, kSubtitleWall, [&] {
-      return stopping_.load() || seeking_.load();
-    });
+    // A file's clock is the subtitle pictures' own: it moves a frame period
+    // at a time, never past the video (or audio) delivered, so that every
+    // subtitle unit is decoded at its time however fast the file plays.
+    paceWake_.wait(hold, [&] { return interrupted() || leaderTime_ >= next || leaderEnded_; });
+    if (leaderEnded_ && leaderTime_ < next) paceWake_.wait_for(hold, kSubtitleWall, interrupted);
+    if (interrupted()) return -1;
+    mediaClock_->Advance(next);
   } else {
-    const REFERENCE_TIME wait = due - event.renderedAt;
-    if (wait > 0) {
-      paceWake_.wait_for(hold, std::chrono::microseconds(wait / 10),
-                         [&] { return stopping_.load() || seeking_.load(); });
-    }
+    paceWake_.wait_for(hold, std::chrono::microseconds(kSubtitlePeriod / 10), interrupted);
+    if (interrupted()) return -1;
   }
-  if (stopping_ || seeking_) return -1;
-  subtitleTaken_ = due;
-  paceWake_.notify_all();
-  return due;
+  return shown;
 }
 
-void ElementRun::KeepSubtitlesNear(REFERENCE_TIME start) {
-  std::unique_lock<std::mutex> hold(paceLock_);
-  if (Output(OutputPad::Subtitles) != nullptr) {
-    // Bounded, so that a subtitle pad that stops taking pictures cannot stall
-    // the video.
-    paceWake_.wait_for(hold, kHoldLimit, [&] {
-      return stopping_ || seeking_ || subtitlesEnded_ ||
-             (subtitleTaken_ >= 0 && start <= subtitleTaken_ + kSubtitleLead);
-    });
-  }
+void ElementRun::NoteLeaderTime(REFERENCE_TIME start) {
+  std::lock_guard<std::mutex> hold(paceLock_);
   if (start > leaderTime_) leaderTime_ = start;
+  // Without subtitles the clock follows the leading pad.
+  if (Output(OutputPad::Subtitles) == nullptr) mediaClock_->Advance(start);
   paceWake_.notify_all();
 }
 
@@ -214,10 +209,7 @@ void ElementRun::OnSample(PadOutput& out, const SinkEvent& event) {
   } else if (event.hasStart && event.hasStop && event.stop > event.start) {
     duration = ToGst(event.stop - event.start);
   }
-  if (which == leader_ && mediaClock_ != nullptr && event.hasStart) {
-    KeepSubtitlesNear(event.start);
-    mediaClock_->Advance(event.start);
-  }
+  if (which == leader_ && mediaClock_ != nullptr && event.hasStart) NoteLeaderTime(event.start);
   const GstClockTime pts = SampleTime(which, event, subtitleTime);
   const GstFlowReturn flow = out.PushSample(event, pts, duration);
   if (GST_CLOCK_TIME_IS_VALID(pts) && which != OutputPad::Subtitles) position_ = pts;
@@ -235,6 +227,7 @@ bool ElementRun::Seek(GstClockTime position, double rate) {
   std::lock_guard<std::mutex> hold(seekLock_);
   if (stopping_) return false;
   SetAndWake(seeking_, true);
+  SetAndWake(ended_, false);
   for (auto& out : outputs_) {
     if (out) out->FlushStart();
   }
@@ -253,10 +246,8 @@ bool ElementRun::Seek(GstClockTime position, double rate) {
   }
   {
     std::lock_guard<std::mutex> pace(paceLock_);
-    subtitleTaken_ = -1;
     leaderTime_ = 0;
     leaderEnded_ = false;
-    subtitlesEnded_ = false;
   }
   for (auto& out : outputs_) {
     if (!out) continue;

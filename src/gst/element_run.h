@@ -28,6 +28,9 @@ class ElementRun {
 
   // A flushing seek to `position` (ns); false when it cannot be done.
   bool Seek(GstClockTime position, double rate);
+  // Ends the stream on every pad now (a host stopping a live recording);
+  // what the filter delivers after it is dropped.
+  bool EndStreams();
   // The file's duration, known once the pads are made; answered without
   // asking the filter, so that a query never waits on a pin.
   bool Duration(GstClockTime& duration) const;
@@ -40,12 +43,12 @@ class ElementRun {
   void OnPadEvent(OutputPad which, const SinkEvent& event);
   void OnSample(PadOutput& out, const SinkEvent& event);
   GstClockTime SampleTime(OutputPad which, const SinkEvent& event, REFERENCE_TIME subtitleTime);
-  // Holds a subtitle picture until its time has come (a frame period after
-  // the last): on a file's clock until the leading pad has reached it.
-  // Returns the picture's stream time, or -1 when it is not to be pushed.
+  // Returns a subtitle picture's stream time (-1: not to be pushed) once the
+  // next one is due: a frame period later, on a file's clock once the
+  // leading pad has reached that time.
   REFERENCE_TIME PaceSubtitles(const SinkEvent& event);
-  // Holds the leading pad of a file until the subtitle pictures are near it.
-  void KeepSubtitlesNear(REFERENCE_TIME start);
+  // The leading pad of a file has delivered a sample starting at `start`.
+  void NoteLeaderTime(REFERENCE_TIME start);
   // Sets a flag the pacing waits look at, and wakes them.
   void SetAndWake(std::atomic<bool>& flag, bool value);
   void PostEvent(const GraphEvent& event);
@@ -67,8 +70,8 @@ class ElementRun {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> ready_{false};     // pads made, graph running
   std::atomic<bool> seeking_{false};
-  std::atomic<bool> leaderEnded_{false};     // the leading pad delivered its end of stream
-  std::atomic<bool> subtitlesEnded_{false};  // so did the subtitle pad
+  std::atomic<bool> ended_{false};  // EndStreams was called
+  std::atomic<bool> leaderEnded_{false};  // the leading pad delivered its end of stream
   std::mutex seekLock_;                // one seek at a time, not during set-up or shutdown
 
   std::mutex timeLock_;                // the fields below
@@ -79,8 +82,7 @@ class ElementRun {
   // The subtitle pictures keep step with the leading pad of a file.
   std::mutex paceLock_;
   std::condition_variable paceWake_;
-  REFERENCE_TIME subtitleTaken_ = -1;  // stream time of the last picture pushed
-  REFERENCE_TIME leaderTime_ = 0;      // the leading pad's latest start time
+  REFERENCE_TIME leaderTime_ = 0;  // the leading pad's latest start time
 
   std::atomic<GstClockTime> position_{0};
   std::atomic<GstClockTime> duration_{GST_CLOCK_TIME_NONE};

@@ -39,13 +39,11 @@ bool FilterRun::Open(const FilterRunSettings& settings, IReferenceClock* clock,
   const std::string shown = RedactLocation(settings.location);
   const HRESULT started = control->Start(0);
   if (FAILED(started)) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(started));
-    error = Format("cannot receive from %s (error %s)", shown, code);
+    error = Format("cannot receive from %s: %s", shown, InputFailureText(started));
     return false;
   }
   if (!WaitForAnalysis(settings, shown, error, cancel)) return false;
-  ApplySelection(settings);
+  if (!ApplySelection(settings, error)) return false;
   if (clock != nullptr) session_->graph->SetClock(clock);
   if (ConnectSinks(settings, std::move(callback)) == 0) {
     error = Format("no output pin of the filter offers a media type for %s", shown);
@@ -74,16 +72,9 @@ bool FilterRun::WaitForAnalysis(const FilterRunSettings& settings, const std::st
     error = Format("%s is not a transport stream", shown);
     return false;
   }
-  if (!dataSeen && kind_ == SourceKind::Http) {
-    const auto status = FetchHttpStatus(settings.location);
-    if (!status) {
-      error = Format("no answer from the HTTP server of %s", shown);
-      return false;
-    }
-    if (status->compare(0, 1, "2") != 0) {
-      error = Format("%s: the HTTP server answered %s", shown, *status);
-      return false;
-    }
+  if (outcome == AnalysisOutcome::InputFailed) {
+    error = Format("cannot receive from %s: %s", shown, InputFailureText(session_->inputFailure));
+    return false;
   }
   if (!dataSeen) {
     char seconds[32];
@@ -95,8 +86,8 @@ bool FilterRun::WaitForAnalysis(const FilterRunSettings& settings, const std::st
   return false;
 }
 
-void FilterRun::ApplySelection(const FilterRunSettings& settings) {
-  if (settings.videoPid == 0 && settings.audioPid == 0 && settings.subtitlePid == 0) return;
+bool FilterRun::ApplySelection(const FilterRunSettings& settings, std::string& error) {
+  if (settings.videoPid == 0 && settings.audioPid == 0 && settings.subtitlePid == 0) return true;
   IUdpMulticast* control = session_->source.control;
   uint16_t video = 0;
   uint16_t audio = 0;
@@ -107,7 +98,14 @@ void FilterRun::ApplySelection(const FilterRunSettings& settings) {
   if (settings.videoPid != 0) video = settings.videoPid;
   if (settings.audioPid != 0) audio = settings.audioPid;
   if (settings.subtitlePid != 0) subtitles = settings.subtitlePid;
-  control->SelectStreams(video, audio, subtitles);
+  if (SUCCEEDED(control->SelectStreams(video, audio, subtitles))) return true;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "the stream choice (video PID %u, audio PID %u, subtitle PID %u) was refused: "
+                "no such streams in %s",
+                video, audio, subtitles, RedactLocation(settings.location).c_str());
+  error = text;
+  return false;
 }
 
 int FilterRun::ConnectSinks(const FilterRunSettings& settings, PadCallback callback) {

@@ -71,7 +71,7 @@ class FilterRun {
  private:
   bool WaitForAnalysis(const FilterRunSettings& settings, const std::string& shown,
                        std::string& error, const std::atomic<bool>* cancel);
-  void ApplySelection(const FilterRunSettings& settings);
+  bool ApplySelection(const FilterRunSettings& settings, std::string& error);
   int ConnectSinks(const FilterRunSettings& settings, PadCallback callback);
   IMediaSeeking* SeekMaster();
 

@@ -213,9 +213,21 @@ bool HandleSeek(GstPellowaySrc* self, GstEvent* event) {
   return done;
 }
 
+// An application ends a live recording with end of stream on every pad.
+bool HandleEndOfStream(GstPellowaySrc* self) {
+  g_mutex_lock(&self->control);
+  g_mutex_lock(&self->lock);
+  ElementRun* run = self->run;
+  g_mutex_unlock(&self->lock);
+  const bool done = run != nullptr && run->EndStreams();
+  g_mutex_unlock(&self->control);
+  return done;
+}
+
 gboolean gst_pelloway_src_send_event(GstElement* element, GstEvent* event) {
   bool handled = false;
   if (GST_EVENT_TYPE(event) == GST_EVENT_SEEK) handled = HandleSeek(Self(element), event);
+  if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) handled = HandleEndOfStream(Self(element));
   gst_event_unref(event);
   return handled ? TRUE : FALSE;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -27,6 +28,9 @@ struct DecodeCase {
   const char* videoDecode;          // parser ! decoder
   const char* audioDecode;
 };
+
+// Parameterised cases print as their names in test lists and failures.
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
 
 std::string* dir = nullptr;
 
@@ -94,6 +98,41 @@ void ExpectSameFrames(const std::vector<Frame>& played, const std::vector<Frame>
   }
 }
 
+// Decoded sound depends on the frames before it (filter banks, and AC-3's
+// dither), and the filter's audio starts with its video, later than the
+// file's: from the third frame the filter gives, each frame must sound as
+// the file's frame at the same time (mapped by the video's offset) does,
+// to the last.
+void ExpectSameSound(const std::vector<Frame>& played, const std::vector<Frame>& reference,
+                     GstClockTimeDiff offset) {
+  ASSERT_GE(played.size(), 10u) << "too little audio";
+  size_t r = 0;
+  size_t compared = 0;
+  for (size_t i = 2; i < played.size(); ++i) {
+    const GstClockTimeDiff at = static_cast<GstClockTimeDiff>(played[i].pts) - offset;
+    while (r < reference.size() && static_cast<GstClockTimeDiff>(reference[r].pts) < at - GST_MSECOND) ++r;
+    ASSERT_LT(r, reference.size()) << "audio frame " << i << " at " << at << " ns is past the file's";
+    ASSERT_LE(std::llabs(static_cast<long long>(reference[r].pts) - at),
+              static_cast<long long>(GST_MSECOND))
+        << "audio frame " << i << " has no frame of the file at its time";
+    const auto& a = played[i].bytes;
+    const auto& b = reference[r].bytes;
+    ASSERT_EQ(a.size(), b.size()) << "audio frame " << i;
+    float worst = 0;
+    for (size_t k = 0; k + 4 <= a.size(); k += 4) {
+      float x = 0;
+      float y = 0;
+      std::memcpy(&x, &a[k], 4);
+      std::memcpy(&y, &b[k], 4);
+      worst = std::max(worst, std::fabs(x - y));
+    }
+    ASSERT_LT(worst, 1e-3f) << "audio frame " << i;
+    ++compared;
+  }
+  EXPECT_EQ(r + 1, reference.size()) << "the filter's audio ends before the file's";
+  EXPECT_GE(compared, played.size() - 2);
+}
+
 std::string Branches(const std::string& source, const DecodeCase& c) {
   return source + " ! queue ! " + c.videoDecode +
          " ! videoconvert ! video/x-raw,format=I420 ! appsink name=v sync=false " +
@@ -121,14 +160,21 @@ TEST_P(Decoding, GivesTheFramesTsdemuxGivesFromTheFirstKeyFrame) {
   Pipeline reference(Replace(
       Branches("filesrc location=" + file + " ! tsdemux name=d d.", c), "SRC_AUDIO", "d."));
   ASSERT_FALSE(reference.Failed()) << reference.ParseError();
+  ours.KeepBytes("a");
+  reference.KeepBytes("a");
   const Outcome o = ours.Play(30000);
   ASSERT_TRUE(o.eos) << (o.timedOut ? "no end of stream" : o.error);
   const Outcome r = reference.Play(30000);
   ASSERT_TRUE(r.eos) << r.error;
-  ExpectSameFrames(ours.Frames("v"), reference.Frames("v"), "video", 0);
-  // The filter's audio starts with its video: the audio frames before the
-  // first video frame's time are left out.
-  ExpectSameFrames(ours.Frames("a"), reference.Frames("a"), "audio", 10);
+  const auto video = ours.Frames("v");
+  const auto videoReference = reference.Frames("v");
+  ExpectSameFrames(video, videoReference, "video", 0);
+  const auto aligned = Align(video, videoReference);
+  ASSERT_TRUE(aligned.has_value());
+  const GstClockTimeDiff offset =
+      static_cast<GstClockTimeDiff>(video[aligned->first].pts) -
+      static_cast<GstClockTimeDiff>(videoReference[aligned->second].pts);
+  ExpectSameSound(ours.Frames("a"), reference.Frames("a"), offset);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,6 +227,8 @@ struct BadLocation {
   const char* says;
 };
 
+void PrintTo(const BadLocation& c, std::ostream* out) { *out << c.name; }
+
 class Refusal : public ::testing::TestWithParam<BadLocation> {};
 
 TEST_P(Refusal, IsAnErrorMessageWithTheCommandsText) {
@@ -191,6 +239,7 @@ TEST_P(Refusal, IsAnErrorMessageWithTheCommandsText) {
     location = *dir + "/notes.ts";
     e2e::WriteFile(location, std::string(4000, 'x'));
   }
+  if (location == "SAMPLE") location = e2e::SamplePath() + " audio-pid=0x1234";
   Pipeline p("pellowaysrc location=" + location + " analysis-timeout=3 name=s s.video ! fakesink");
   ASSERT_FALSE(p.Failed()) << p.ParseError();
   const Outcome o = p.Play(20000);
@@ -205,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLocation{"UnknownForm", "ftp://example/x.ts", "refused location"},
                       BadLocation{"NotATransportStream", "TEXTFILE", "is not a transport stream"},
                       BadLocation{"HttpWithoutServer", "http://viewer:s3cret@127.0.0.1:1/x.ts",
-                                  "127.0.0.1"}),
+                                  "connection refused"},
+                      BadLocation{"AudioPidNotInTheStream", "SAMPLE", "was refused"}),
     [](const ::testing::TestParamInfo<BadLocation>& info) { return std::string(info.param.name); });
 
 TEST(Element, FlushingSeekStartsAtAKeyFrameAndEnds) {
@@ -413,6 +463,8 @@ TEST(Element, CompositorLaysTheSubtitlesOverTheVideo) {
 }
 
 TEST(ElementLive, MulticastDecodesToTheFramesOfTheFileSent) {
+  // GStreamer's threads do not survive the fork into the namespace.
+  if (gst_is_initialized()) GTEST_SKIP() << "needs a process of its own, as ctest runs it";
   const std::string file = MakeStream("H264AndAc3", kH264Ac3);
   ASSERT_FALSE(file.empty());
   PELLOWAY_IN_PRIVATE_NETWORK([&file] {
