@@ -11,7 +11,8 @@ packages=(
   ffmpeg nginx nodejs openssl
   iproute2 nftables util-linux
   xvfb xauth libgtk-3-dev
-  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-libav libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   imagemagick
 )
 
