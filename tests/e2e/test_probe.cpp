@@ -113,6 +113,20 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, ProbeFiles, ::testing::ValuesIn(kSamples),
                            return name;
                          });
 
+// probe --json of the stream a description makes, written to a file.
+Json ProbeGenerated(const tsgen::Description& d, int* status = nullptr) {
+  std::vector<tsgen::TimedPacket> packets;
+  const auto error = tsgen::Generate(d, packets);
+  EXPECT_FALSE(error.has_value()) << *error;
+  const tsgen::Bytes bytes = tsgen::Render(d, packets);
+  const std::string dir = MakeTempDir();
+  const std::string path = dir + "/generated.ts";
+  WriteFile(path, std::string(bytes.begin(), bytes.end()));
+  Json probe = ProbeJson(path, status);
+  RemoveTree(dir);
+  return probe;
+}
+
 // A multiplex whose PMTs (340 to 373 bytes, two programs sharing one PMT PID)
 // and SDT (two sections, the first of five packets) span several packets:
 // every program, stream and service is shown.
@@ -153,15 +167,8 @@ TEST(ProbeTables, EveryProgramStreamAndServiceOfLongTables) {
     service.name = "Service " + std::to_string(i + 1);
     d.services.push_back(service);
   }
-  std::vector<tsgen::TimedPacket> packets;
-  ASSERT_FALSE(tsgen::Generate(d, packets).has_value());
-  const tsgen::Bytes bytes = tsgen::Render(d, packets);
-  const std::string dir = MakeTempDir();
-  const std::string path = dir + "/long_tables.ts";
-  WriteFile(path, std::string(bytes.begin(), bytes.end()));
   int status = -1;
-  const Json probe = ProbeJson(path, &status);
-  RemoveTree(dir);
+  const Json probe = ProbeGenerated(d, &status);
   ASSERT_EQ(status, 0);
 
   std::map<int64_t, std::vector<int64_t>> shownStreams;
@@ -209,14 +216,7 @@ TEST(ProbeNames, DecodesTheDvbCharacterTables) {
     service.name = "S" + std::to_string(i);
     d.services.push_back(service);
   }
-  std::vector<tsgen::TimedPacket> packets;
-  ASSERT_FALSE(tsgen::Generate(d, packets).has_value());
-  const tsgen::Bytes bytes = tsgen::Render(d, packets);
-  const std::string dir = MakeTempDir();
-  const std::string path = dir + "/names.ts";
-  WriteFile(path, std::string(bytes.begin(), bytes.end()));
-  const Json probe = ProbeJson(path);
-  RemoveTree(dir);
+  const Json probe = ProbeGenerated(d);
   ASSERT_EQ(probe["services"].Size(), cases.size());
   for (const Json& s : probe["services"].items) {
     const size_t i = static_cast<size_t>(s["id"].Int()) - 1;
