@@ -62,6 +62,12 @@ void TakeStart(const uint8_t* packet, const PesInfo& info, int32_t n, PesAssembl
   }
   a.continuityCounter = static_cast<uint16_t>(counter);
   if (a.length > 0) host.EmitAccessUnit(a, q);
+  // A PES whose header is cut before its length cannot be placed: it is lost,
+  // and the stream resumes at its next PES start.
+  if (info.headerRemainder == kHeaderLengthUnknown) {
+    Drop(a, started);
+    return;
+  }
   a.headerSkip = info.headerRemainder;
   a.pending = true;
   if (info.esLength != 0) a.expected = info.esLength;

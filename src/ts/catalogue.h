@@ -212,8 +212,10 @@ struct PesInfo {
   bool pesStart = false;
   // PES header bytes that lie beyond this packet (a header longer than its
   // first packet's payload); the elementary stream starts after them.
+  // kHeaderLengthUnknown when the packet ends before PES_header_data_length.
   int32_t headerRemainder = 0;
 };
+constexpr int32_t kHeaderLengthUnknown = -1;
 
 // Catalogue views handed out through the control interface; laid out as the
 // interface's records (padding after pcrPid and after afd included).

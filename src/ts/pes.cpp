@@ -73,9 +73,16 @@ HRESULT TsParser::ParsePesPacket(const uint8_t* data, int32_t pos, int32_t progr
     return S_OK;
   }
   if (info) info->pesStart = true;
-  // The fixed PES header must lie in this packet.
-  if (end - payload < 9) return E_FAIL;
-  if (IsRefusedStreamId(pes[3])) return E_FAIL;
+  if (end - payload >= 4 && IsRefusedStreamId(pes[3])) return E_FAIL;
+  // The fixed header is cut by the packet end: the PES starts here, but where
+  // its elementary stream begins is not known.
+  if (end - payload < 9) {
+    if (info) {
+      info->payloadOffset = end;
+      info->headerRemainder = kHeaderLengthUnknown;
+    }
+    return S_OK;
+  }
   const int32_t packetLength = pes[4] << 8 | pes[5];
   const int32_t headerLength = pes[8];
   if (headerLength >= 179) return E_FAIL;

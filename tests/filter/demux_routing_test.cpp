@@ -236,6 +236,38 @@ INSTANTIATE_TEST_SUITE_P(
                       LongHeaderCase{"elevenBytesIntoTheNextUnbounded", {true, 173, true}}),
     [](const ::testing::TestParamInfo<LongHeaderCase>& i) { return i.param.name; });
 
+// A PES whose fixed header is cut by its packet's end cannot be placed: it
+// alone is lost, the one before is delivered and the next one is marked.
+TEST_F(DemuxRoutingTest, PesWithACutFixedHeaderAloneIsLost) {
+  tsgen::ContinuityCounters cc;
+  const Bytes before = Numbered(300, 1);
+  for (const auto& p : PesPackets(0x100, before, 90000, cc)) filter->RoutePacket(p.data());
+  tsgen::PesOptions options;
+  options.pts = 93600;
+  const Bytes cut = tsgen::BuildPes(options, Numbered(400, 2));
+  // An adaptation field leaves room for six bytes of the PES header.
+  tsgen::AdaptationField stuffing;
+  const tsgen::PacketHeader first{0x100, true, false, false, 0, cc.Next(0x100)};
+  const tsgen::Packet head = tsgen::MakePacket(first, &stuffing, cut.data(), 6, tsgen::Fill::Adaptation);
+  filter->RoutePacket(head.data());
+  const Bytes rest(cut.begin() + 6, cut.end());
+  for (const auto& p : tsgen::PacketizePes(0x100, rest, cc)) {
+    tsgen::Packet continuation = p;
+    continuation[1] &= 0xBF;  // no payload_unit_start_indicator
+    filter->RoutePacket(continuation.data());
+  }
+  const Bytes after = Numbered(200, 3);
+  for (const auto& p : PesPackets(0x100, after, 97200, cc)) filter->RoutePacket(p.data());
+  for (const auto& p : PesPackets(0x100, Numbered(10, 4), 100800, cc)) filter->RoutePacket(p.data());
+  const std::vector<Unit> units = Drain(*filter->videoQueue);
+  ASSERT_EQ(units.size(), 3u);  // the last one is bounded: out once complete
+  EXPECT_EQ(units[0].data, before);
+  EXPECT_FALSE(units[0].discontinuity);
+  EXPECT_EQ(units[1].data, after);
+  EXPECT_TRUE(units[1].discontinuity);
+  EXPECT_EQ(filter->EventCount(kEventContinuityBreak), 0);
+}
+
 // The PTS flag with a PES_header_data_length too short for a PTS: the unit
 // carries no time stamp instead of one read from its payload.
 TEST_F(DemuxRoutingTest, ShortPesHeaderGivesNoTimeStamp) {

@@ -92,6 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
         // elementary stream 15 bytes into the next packet.
         Case("headerPastPacket", Patched(Packet(kPid, true, 0, Pes(0xC0, 5, kEs), 20), 24 + 8, 170),
              S_OK, true, true, 5, 188, 0, 15),
+        // Six bytes of the PES header in this packet: it starts, but where
+        // its elementary stream begins is in the next one.
+        Case("fixedHeaderCut", Packet(kPid, true, 0, Pes(0xC0, 5, kEs), 178), S_OK, true, false,
+             0, 188, 0, kHeaderLengthUnknown),
         // The PTS flag with a header too short to hold a PTS: none is read.
         Case("ptsFlagHeaderLength0", Patched(Packet(kPid, true, 0, Pes(0xC0, 5, kEs)), 4 + 8, 0),
              S_OK, true, false, 0, 4 + 9, 105),
