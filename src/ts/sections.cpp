@@ -76,7 +76,16 @@ void Drop(SectionBuffer& buffer) {
 }  // namespace
 
 void TsParser::AssembleSection(const uint8_t* data, int32_t pos, SectionKind kind) {
-  CAutoLock catalogue(&catalogueLock);
+  const uint32_t errorsBefore = crcErrors;
+  {
+    CAutoLock catalogue(&catalogueLock);
+    AssembleSectionLocked(data, pos, kind);
+  }
+  // Traced once the catalogue lock, always the last one taken, is released.
+  if (crcErrors != errorsBefore) TraceCrcError();
+}
+
+void TsParser::AssembleSectionLocked(const uint8_t* data, int32_t pos, SectionKind kind) {
   SectionBuffer* found = SectionBufferFor(kind);
   if (found == nullptr) return;
   SectionBuffer& buffer = *found;
@@ -155,7 +164,8 @@ void TsParser::FinishSection(SectionBuffer& buffer, SectionKind kind) {
   const int32_t required = RequiredTableId(kind);
   if (required >= 0 && d[0] != required) return;
   if (SectionCrc(d, buffer.need) != 0) {
-    ReportCrcError(d[0]);
+    ++crcErrors;
+    lastCrcErrorTable = d[0];
     return;
   }
   if ((d[5] & 0x01) == 0) return;  // current_next_indicator 0: not valid yet
@@ -244,11 +254,10 @@ void TsParser::StoreTableBytes(SectionBuffer& buffer, SectionKind kind) {
   buffer.have = buffer.need - skip;
 }
 
-void TsParser::ReportCrcError(uint8_t tableId) {
-  ++crcErrors;
+void TsParser::TraceCrcError() const {
   char text[96];
   std::snprintf(text, sizeof text, "Parser: section of table 0x%02X discarded, CRC error (%u so far).\n",
-                tableId, static_cast<unsigned>(crcErrors));
+                lastCrcErrorTable, static_cast<unsigned>(crcErrors));
   const std::u16string line = Utf8ToUtf16(text);
   OutputDebugStringW(line.c_str());
 }

@@ -197,8 +197,9 @@ class TsParser {
   // (SelectStream), -1 before, and the version of its PMT last read.
   int32_t followedProgram = -1;
   uint8_t followedPmtVersion = 0;
-  // Sections discarded for a failed CRC_32.
+  // Sections discarded for a failed CRC_32, and the table_id of the last.
   uint32_t crcErrors = 0;
+  uint8_t lastCrcErrorTable = 0;
 
  private:
   bool CheckLimits();
@@ -210,7 +211,8 @@ class TsParser {
   void FinishSection(SectionBuffer& buffer, SectionKind kind);
   void FinishPmtSection(uint8_t version);
   void StoreTableBytes(SectionBuffer& buffer, SectionKind kind);
-  void ReportCrcError(uint8_t tableId);
+  void AssembleSectionLocked(const uint8_t* data, int32_t pos, SectionKind kind);
+  void TraceCrcError() const;
   void ParseVideoPes(const uint8_t* data, int32_t esStart, int32_t end, int32_t programIndex,
                      int32_t streamIndex, uint16_t streamType);
 };
