@@ -11,6 +11,10 @@
 #include <optional>
 
 #include "e2e/e2e_support.h"
+#include "tsgen/descriptors.h"
+#include "tsgen/elementary.h"
+#include "tsgen/mux.h"
+#include "tsgen/sections.h"
 
 namespace e2e {
 namespace {
@@ -453,6 +457,114 @@ namespace {
 
 // The progress line is for people at a terminal: shown there, never in
 // redirected output, and not with --quiet.
+// A PMT update replaces both audio streams by new PIDs, one per language;
+// the player follows it (option bit 0x10) with the preferred language, and
+// the new stream's samples carry its own format.
+class PlayPmtUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    dir_ = MakeTempDir();
+    const auto tone = [&](const char* name, const char* frequency, const char* rate, const char* channels) {
+      const std::string path = dir_ + "/" + name;
+      return Ffmpeg({"-f", "lavfi", "-i", std::string("sine=f=") + frequency + ":sample_rate=" + rate, "-t",
+                     "3", "-ac", channels, "-c:a", "mp2", "-f", "mp2", path})
+                 ? FileBytes(path)
+                 : std::vector<uint8_t>{};
+    };
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-t", "3", "-c:v", "mpeg2video",
+                        "-bf", "0", "-g", "12", "-f", "mpeg2video", dir_ + "/v.m2v"}));
+    english_ = tone("eng.mp2", "440", "48000", "2");
+    germanBefore_ = tone("deu48.mp2", "660", "48000", "2");
+    germanAfter_ = tone("deu32.mp2", "880", "32000", "1");
+    ASSERT_FALSE(english_.empty() || germanBefore_.empty() || germanAfter_.empty());
+    video_ = FileBytes(dir_ + "/v.m2v");
+  }
+  void TearDown() override {
+    if (!dir_.empty()) RemoveTree(dir_);
+  }
+
+  // The units of an audio stream before (or from) the moment of the update.
+  static std::vector<tsgen::AccessUnit> Part(const std::vector<uint8_t>& es, bool before) {
+    std::vector<tsgen::AccessUnit> units;
+    for (tsgen::AccessUnit& u : tsgen::SplitMpegAudio(es)) {
+      if ((u.pts < kUpdateTicks) == before) units.push_back(std::move(u));
+    }
+    return units;
+  }
+
+  std::string Write() {
+    const auto pmt = [](uint8_t version, uint16_t english, uint16_t german) {
+      tsgen::Pmt p;
+      p.pcrPid = 0x100;
+      p.header.version = version;
+      p.streams = {{0x02, 0x100, {}},
+                   {0x03, english, {tsgen::Iso639LanguageDescriptor("eng")}},
+                   {0x03, german, {tsgen::Iso639LanguageDescriptor("deu")}}};
+      return tsgen::BuildPmt(p);
+    };
+    tsgen::Muxer mux;
+    tsgen::Pat pat;
+    pat.programs = {{1, 0x1000}};
+    mux.AddTable({0x0000, {{0, {tsgen::BuildPat(pat)}}}});
+    mux.AddTable({0x1000, {{0, {pmt(0, 0x101, 0x102)}}, {kUpdateTicks * 300, {pmt(1, 0x111, 0x112)}}}});
+    mux.AddStream({0x100, 0xE0, tsgen::SplitMpegVideo(video_), true});
+    mux.AddStream({0x101, 0xC0, Part(english_, true)});
+    mux.AddStream({0x102, 0xC1, Part(germanBefore_, true)});
+    mux.AddStream({0x111, 0xC0, Part(english_, false)});
+    mux.AddStream({0x112, 0xC1, Part(germanAfter_, false)});
+    tsgen::MuxOptions options;
+    options.duration = 3 * tsgen::kSystemClock;
+    options.pcrPid = 0x100;
+    std::string bytes;
+    for (const tsgen::TimedPacket& p : mux.Run(options)) bytes.append(p.bytes.begin(), p.bytes.end());
+    const std::string path = dir_ + "/update.ts";
+    WriteFile(path, bytes);
+    return path;
+  }
+
+  static constexpr int64_t kUpdateTicks = 135000;  // 1.5 s
+  std::string dir_;
+  std::vector<uint8_t> video_, english_, germanBefore_, germanAfter_;
+};
+
+TEST_F(PlayPmtUpdate, AudioFollowsTheUpdateInThePreferredLanguage) {
+  const std::string path = Write();
+  const std::string out = dir_ + "/out";
+  const CommandResult r = RunPelloway({"play", path, "--quiet", "--idle-exit", "0.5", "--audio-lang", "deu",
+                                       "--options", "0x10", "--out-dir", out},
+                                      60000);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<uint8_t> played = FileBytes(out + "/audio.mp2");
+  const std::vector<Pes> before = ReadPes(path, 0x102);
+  const std::vector<Pes> after = ReadPes(path, 0x112);
+  ASSERT_FALSE(before.empty() || after.empty());
+  // The old stream's PES up to the update, then the new stream's to its end.
+  size_t cut = 0;
+  std::optional<PesRun> second;
+  for (size_t i = 0; i < before.size() && !second; ++i) {
+    cut += before[i].payload.size();
+    if (cut > played.size()) break;
+    const std::vector<uint8_t> rest(played.begin() + static_cast<std::ptrdiff_t>(cut), played.end());
+    const std::vector<uint8_t> head(played.begin(), played.begin() + static_cast<std::ptrdiff_t>(cut));
+    if (FindRun(before, head) && !rest.empty()) second = FindRun(after, rest);
+  }
+  ASSERT_TRUE(second.has_value()) << "the audio is no run of 0x102 PES followed by a run of 0x112 PES";
+  EXPECT_LE(second->first, 1u);
+  EXPECT_GE(second->first + second->count + 1, after.size());
+
+  // The connection's type is the old stream's; the new stream's first sample
+  // brings 32 kHz mono, as its header says.
+  std::vector<std::pair<int64_t, int64_t>> formats;
+  for (const std::string& line : ReadLines(out + "/samples.jsonl")) {
+    const auto j = ParseJson(line);
+    if (!j || (*j)["pin"].text != "audio" || (*j)["type"].IsNull()) continue;
+    formats.push_back({(*j)["type"]["channels"].Int(), (*j)["type"]["sampleRate"].Int()});
+  }
+  const std::vector<std::pair<int64_t, int64_t>> expected = {{1, 32000}};
+  EXPECT_EQ(formats, expected);
+}
+
 TEST(PlayProgress, OnATerminalOnly) {
   if (!HaveProgram("script")) GTEST_SKIP() << "script (util-linux) is not installed";
   const std::string play = std::string(PELLOWAY_BINARY) + " play " + SamplePath() + " --null --idle-exit 0.3";
