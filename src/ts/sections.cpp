@@ -76,13 +76,19 @@ void Drop(SectionBuffer& buffer) {
 }  // namespace
 
 void TsParser::AssembleSection(const uint8_t* data, int32_t pos, SectionKind kind) {
-  const uint32_t errorsBefore = crcErrors;
+  uint32_t errors = 0;
+  uint8_t tableId = 0;
+  bool failed = false;
   {
     CAutoLock catalogue(&catalogueLock);
+    const uint32_t before = crcErrors;
     AssembleSectionLocked(data, pos, kind);
+    errors = crcErrors;
+    tableId = lastCrcErrorTable;
+    failed = errors != before;
   }
   // Traced once the catalogue lock, always the last one taken, is released.
-  if (crcErrors != errorsBefore) TraceCrcError();
+  if (failed) TraceCrcError(tableId, errors);
 }
 
 void TsParser::AssembleSectionLocked(const uint8_t* data, int32_t pos, SectionKind kind) {
@@ -254,10 +260,10 @@ void TsParser::StoreTableBytes(SectionBuffer& buffer, SectionKind kind) {
   buffer.have = buffer.need - skip;
 }
 
-void TsParser::TraceCrcError() const {
+void TsParser::TraceCrcError(uint8_t tableId, uint32_t errors) {
   char text[96];
   std::snprintf(text, sizeof text, "Parser: section of table 0x%02X discarded, CRC error (%u so far).\n",
-                lastCrcErrorTable, static_cast<unsigned>(crcErrors));
+                tableId, static_cast<unsigned>(errors));
   const std::u16string line = Utf8ToUtf16(text);
   OutputDebugStringW(line.c_str());
 }

@@ -212,7 +212,7 @@ class TsParser {
   void FinishPmtSection(uint8_t version);
   void StoreTableBytes(SectionBuffer& buffer, SectionKind kind);
   void AssembleSectionLocked(const uint8_t* data, int32_t pos, SectionKind kind);
-  void TraceCrcError() const;
+  static void TraceCrcError(uint8_t tableId, uint32_t errors);
   void ParseVideoPes(const uint8_t* data, int32_t esStart, int32_t end, int32_t programIndex,
                      int32_t streamIndex, uint16_t streamType);
 };
