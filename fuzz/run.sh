@@ -9,7 +9,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 all=(fuzz_ts_analyse fuzz_ts_sections fuzz_ts_pes fuzz_ts_headers fuzz_dvbsub fuzz_http
-     fuzz_dechunk fuzz_locations)
+     fuzz_dechunk fuzz_locations fuzz_file_duration)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 build=${FUZZ_BUILD:-$repo/../build-fuzz}
@@ -36,6 +36,7 @@ for t in "${targets[@]}"; do
   max_len=4096
   case $t in
     fuzz_ts_analyse|fuzz_ts_pes|fuzz_dechunk) max_len=32768 ;;
+    fuzz_file_duration) max_len=65536 ;;
     fuzz_ts_sections|fuzz_dvbsub) max_len=8192 ;;
   esac
   (cd "$results/$t" && "$build/fuzz/$t" -max_total_time="$seconds" -max_len=$max_len \

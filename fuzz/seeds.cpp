@@ -53,6 +53,7 @@ void FromTransportStream(const std::string& path, const std::string& tag) {
   const Bytes ts = Read(path, 400000);
   Write("fuzz_ts_analyse", tag + "_whole", Prefixed({0x00, 0x00}, ts, 12 * 188 * 7));
   Write("fuzz_ts_analyse", tag + "_file", Prefixed({0x07, 0x02}, ts, 8 * 188 * 7));
+  Write("fuzz_file_duration", tag, Prefixed({}, ts, 60000));
 
   // Learn the catalogue with the analyser itself.
   TsParser parser;
@@ -101,6 +102,7 @@ void FromTransportStream(const std::string& path, const std::string& tag) {
 void FromOtherLayout(const std::string& path, const std::string& tag) {
   const Bytes ts = Read(path, 40000);
   Write("fuzz_ts_analyse", tag, Prefixed({0x00, 0x04}, ts, 10 * 1024));
+  Write("fuzz_file_duration", tag, Prefixed({}, ts, 40000));
 }
 
 // The generator's datagram list (4-byte length, datagram) as received bytes.
@@ -154,6 +156,11 @@ void SubtitleSeeds() {
 }
 
 void TextSeeds() {
+  // A lone sync byte 209 bytes in: a packet size no real layout has.
+  Bytes lone(209, 0x00);
+  lone.push_back(0x47);
+  lone.insert(lone.end(), 187, 0x00);
+  Write("fuzz_file_duration", "lone_sync", lone);
   Write("fuzz_http", "plain", "HTTP/1.0 200 OK\r\nContent-Type: video/mp2t\r\nServer: x\r\n\r\n\x47\x40");
   Write("fuzz_http", "chunked",
         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n10\r\n");

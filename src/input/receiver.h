@@ -19,6 +19,8 @@
 #include "platform/win32/types.h"
 
 class CompletionPort;
+class TsParser;
+struct PacketStamp;
 struct HttpResponseHead;
 
 class Receiver {
@@ -101,10 +103,30 @@ class Receiver {
   // payload decoded before the end staying in the slot.
   int32_t Dechunk(BufferRecord* slot);
 
-  // File input (file_input.cpp).
+  // File input (file_input.cpp, file_duration.cpp).
   HRESULT OpenFile();
+  // The packet grid, the clock the file is timed by (the first video PID's
+  // PTS, else the first PID's), its stretches and the duration, their sum.
   int64_t ComputeDuration();
   void SeekToTime(int64_t ms);
+  // Where a seek to ms starts reading: the position of the timing PID's last
+  // key picture at or before that time in its stretch (the stretch's start
+  // when it has none; the file's start for the first stretch). Needs the
+  // stretches of ComputeDuration and the file open.
+  int64_t FindSeekPosition(int64_t ms);
+
+  // A stretch of the file on one unbroken clock; recordings joined end to
+  // end, or a clock that jumps, give several. Positions of packets, times of
+  // the timing PID.
+  struct ClockStretch {
+    int64_t startPos = 0;
+    int64_t endPos = 0;  // where the next stretch (or the file) begins
+    int64_t firstPts = 0;
+    int64_t lastPts = 0;
+    int64_t startMs = 0;  // the duration of the stretches before it
+    int64_t lengthMs = 0;
+  };
+  static constexpr int32_t kMaxStretches = 32;
 
   // Members in the order of the object's description.
   int socket = kInvalidSocket;
@@ -136,6 +158,9 @@ class Receiver {
   int64_t lastPts = -1;
   int32_t syncOffset = 0;
   bool hasTimecodePrefix = false;
+  int32_t timingPid = -1;
+  ClockStretch stretches[kMaxStretches];
+  int32_t stretchCount = 0;
   CompletionPort* completionPort = nullptr;
   HANDLE ioEvent = nullptr;
   HANDLE threadHandle = nullptr;
@@ -210,6 +235,11 @@ class Receiver {
   // Gives up on every gap before the held datagrams and queues them.
   void FlushHeldDatagrams();
   bool OpenFileStream();
+  // Calls visit for every packet on the grid between from and to that begins
+  // a PES with a PTS, in file order, until visit returns false.
+  void ScanStamps(TsParser& parser, int64_t from, int64_t to,
+                  const std::function<bool(int64_t, const PacketStamp&)>& visit);
+
   bool ReadAt(int64_t pos, uint8_t* buffer, int32_t length, int32_t* got);
 
   // The response header, read apart from the pool so that no header byte

@@ -143,8 +143,31 @@ TEST_F(Play, SeekStartsAtAKeyPictureNearThePosition) {
   EXPECT_GE(run->first + run->count + 1, pes.size());
   const size_t first = run->first;
   const double at = static_cast<double>(pes[first].pts - pes[0].pts) / 90000;
-  EXPECT_GT(at, 1.9);
-  EXPECT_LT(at, 3.1);
+  // Key pictures come every second: the one at 3 s itself, not what stream's
+  // PES happens to come first half a second before it.
+  EXPECT_NEAR(at, 3.0, 0.001);
+}
+
+TEST_F(Play, SeekInAJoinedRecordingLandsInItsSecondPart) {
+  // The stream twice, the second copy stamped from 1,000 s on: 12 s in all.
+  const std::string second = out_ + "/second.ts";
+  ASSERT_TRUE(Ffmpeg({"-i", *file_, "-map", "0", "-c", "copy", "-output_ts_offset", "1000", second}));
+  const std::string joined = out_ + "/joined.ts";
+  WriteFile(joined, ReadFile(*file_) + ReadFile(second));
+  const CommandResult r = PlayTo(joined, {"--seek", "8"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The two copies carry the same payloads: look for the run in the second.
+  std::vector<Pes> pes = ReadPes(joined, kVideoPid);
+  size_t secondStart = 0;
+  while (secondStart < pes.size() && pes[secondStart].pts < 900 * 90000) ++secondStart;
+  ASSERT_LT(secondStart, pes.size());
+  pes.erase(pes.begin(), pes.begin() + static_cast<std::ptrdiff_t>(secondStart));
+  const auto run = FindRun(pes, Bytes(out_ + "/v"));
+  ASSERT_TRUE(run.has_value()) << "the delivered video is no run of the second copy's PES payloads";
+  EXPECT_GE(run->first + run->count + 1, pes.size());
+  // 8 s is 2 s into the second copy, where it has a key picture.
+  const double at = static_cast<double>(pes[run->first].pts - pes[0].pts) / 90000;
+  EXPECT_NEAR(at, 2.0, 0.001);
 }
 
 TEST_F(Play, OutDirWritesEveryOutputOfTheSample) {

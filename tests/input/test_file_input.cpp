@@ -104,7 +104,9 @@ TEST(FileDuration, FramingAndDurationOfHandBuiltFiles) {
       {"192 with prefix", Stream(stamps, 192), 1000, 192, 4, true},
       {"204", Stream(stamps, 204), 1000, 204, 0, false},
       {"188 behind 7 junk bytes", Stream(stamps, 188, 7), 1000, 188, 7, false},
-      {"equal stamps", Stream({5000, -1, 5000, -1}, 188), 95443717, 188, 0, false},
+      // One frame (or stamps that never move) lasts no time, not the 26.5
+      // hours of a whole turn of the 33-bit clock.
+      {"equal stamps", Stream({5000, -1, 5000, -1}, 188), 0, 188, 0, false},
       {"wrapped once", Stream({kPeriod - 90000, -1, 90000}, 188), 2000, 188, 0, false},
   };
   TempDir dir;
@@ -116,6 +118,81 @@ TEST(FileDuration, FramingAndDurationOfHandBuiltFiles) {
     EXPECT_EQ(r->syncOffset, c.syncOffset) << c.name;
     EXPECT_EQ(r->hasTimecodePrefix, c.prefix) << c.name;
     EXPECT_EQ(r->inputQueue->capacity, 2) << c.name;
+  }
+}
+
+// A packet of `pid`; with pts >= 0 it begins a video PES with that PTS, and
+// says random access (a key picture) when key.
+Bytes PesPacket(uint16_t pid, int64_t pts, bool key = false) {
+  Bytes p = Packet(pts);
+  p[1] = static_cast<uint8_t>((p[1] & 0xE0) | (pid >> 8));
+  p[2] = static_cast<uint8_t>(pid);
+  if (!key) return p;
+  // An adaptation field of one byte, the random access flag, before the PES.
+  p[3] = 0x30;
+  Bytes out(p.begin(), p.begin() + 4);
+  out.insert(out.end(), {0x01, 0x40});
+  out.insert(out.end(), p.begin() + 4, p.end() - 2);
+  return out;
+}
+
+// Frames of 40 ms from each start stamp on `pid`, every frame one PES packet
+// and nine payload packets, every 25th a key picture; positions of the PES
+// packets are recorded in `at`.
+Bytes Frames(uint16_t pid, const std::vector<int64_t>& starts, int32_t frames,
+             std::vector<std::pair<int64_t, int64_t>>* at = nullptr) {
+  Bytes out;
+  for (const int64_t start : starts) {
+    for (int32_t i = 0; i < frames; ++i) {
+      const int64_t pts = (start + i * 3600) % kPeriod;
+      if (at != nullptr) at->emplace_back(static_cast<int64_t>(out.size()), pts);
+      const Bytes pes = PesPacket(pid, pts, i % 25 == 0);
+      out.insert(out.end(), pes.begin(), pes.end());
+      for (int k = 0; k < 9; ++k) {
+        const Bytes more = PesPacket(pid, -1);
+        out.insert(out.end(), more.begin(), more.end());
+      }
+    }
+  }
+  return out;
+}
+
+TEST(FileDuration, TheGridIsConfirmedOverManyPacketsAndOneClockTimesTheFile) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    int64_t duration;
+    int32_t packetSize;
+    int32_t syncOffset;
+  };
+  const std::vector<int64_t> stamps = {-1, 900000, -1, -1, 990000, -1, -1, -1, -1, -1};
+  Bytes prefixSync = Stream(stamps, 192);
+  prefixSync[1] = 0x47;  // the first prefix holds a sync byte value
+  Bytes paritySync = Stream(stamps, 204);
+  paritySync[188 + 5] = 0x47;  // so do parity bytes
+  paritySync[204 + 188 + 11] = 0x47;
+  // Two programs, each on its own clock, their frames interleaved.
+  Bytes twoClocks;
+  for (int32_t i = 0; i < 300; ++i) {
+    for (const Bytes& p : {PesPacket(0x100, 900000 + i * 3600), PesPacket(0x200, 5000000000 + i * 3600),
+                           PesPacket(0x100, -1), PesPacket(0x200, -1)}) {
+      twoClocks.insert(twoClocks.end(), p.begin(), p.end());
+    }
+  }
+  const Case cases[] = {
+      {"192 with a sync byte value in its first prefix", prefixSync, 1000, 192, 4},
+      {"204 with sync byte values in parity bytes", paritySync, 1000, 204, 0},
+      {"two programs on their own clocks", twoClocks, 299 * 40, 188, 0},
+      // Two recordings joined: 10 s, then stamps from 1,000 s on.
+      {"joined recordings", Frames(0x100, {0, 90000000}, 250), 2 * 249 * 40, 188, 0},
+      {"joined across the wrap", Frames(0x100, {kPeriod - 450000, 3 * 90000000}, 250), 2 * 249 * 40, 188, 0},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    auto r = FileReceiver(dir.File("f.ts", c.file));
+    EXPECT_EQ(r->durationMs, c.duration) << c.name;
+    EXPECT_EQ(r->packetSize, c.packetSize) << c.name;
+    EXPECT_EQ(r->syncOffset, c.syncOffset) << c.name;
   }
 }
 
@@ -255,6 +332,7 @@ class FfmpegFiles : public ::testing::Test {
  protected:
   struct Probe {
     std::map<int64_t, int64_t> ptsAt;  // byte position of a PES start -> PTS
+    std::map<int64_t, bool> keyAt;     // byte position of a PES start -> a key picture
     int64_t first = -1;
     int64_t last = -1;
   };
@@ -290,15 +368,17 @@ class FfmpegFiles : public ::testing::Test {
 
   static Probe ProbeFile(const std::string& name) {
     Probe probe;
-    const std::string command = "ffprobe -v error -show_entries packet=pts,pos -of csv=p=0 " +
+    const std::string command = "ffprobe -v error -show_entries packet=pts,pos,flags -of csv=p=0 " +
                                 dir_->Path() + "/" + name;
     FILE* pipe = popen(command.c_str(), "r");
     char line[128];
     while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
       long long pts = 0;
       long long pos = 0;
-      if (std::sscanf(line, "%lld,%lld", &pts, &pos) != 2) continue;
+      char flags[8] = {};
+      if (std::sscanf(line, "%lld,%lld,%7[^,]", &pts, &pos, flags) < 2) continue;
       probe.ptsAt[pos] = pts;
+      probe.keyAt[pos] = flags[0] == 'K';
       if (probe.first < 0) probe.first = pts;
       probe.last = pts;
     }
@@ -338,7 +418,7 @@ TEST_F(FfmpegFiles, DurationAcrossTheStampWrap) {
   EXPECT_NEAR(static_cast<double>(r->durationMs), 12000.0, 200.0);
 }
 
-TEST_F(FfmpegFiles, SeeksLandOnAStampNearTheTargetAndTheReaderStartsThere) {
+TEST_F(FfmpegFiles, SeeksLandOnTheLastKeyPictureAtOrBeforeTheTarget) {
   for (const char* name : {"a188.ts", "a192.ts", "wrap.ts"}) {
     const Probe probe = ProbeFile(name);
     const Bytes file = ReadAll(dir_->Path() + "/" + name);
@@ -350,17 +430,23 @@ TEST_F(FfmpegFiles, SeeksLandOnAStampNearTheTargetAndTheReaderStartsThere) {
                        r->durationMs + 5000}) {
       SCOPED_TRACE(std::string(name) + " at " + std::to_string(ms));
       r->SeekToTime(ms);
-      const int64_t target = (std::min(ms, r->durationMs) * 90 + r->firstPts) % kPeriod;
-      // ffprobe gives the position of the unit, prefix included, and shows
-      // stamps before a wrap as negative ones.
-      const auto found = probe.ptsAt.find(r->fileStartPos);
-      ASSERT_NE(found, probe.ptsAt.end()) << r->fileStartPos;
-      int64_t d = target - (found->second + kPeriod) % kPeriod;
-      if (d > kPeriod / 2) d -= kPeriod;
-      if (d <= -kPeriod / 2) d += kPeriod;
-      // Within half a second of the target, or, found walking back from a
-      // stamp past that window, a little before it.
-      EXPECT_TRUE(d > -45000 && d < 90000) << d;
+      if (ms == 0) {
+        EXPECT_EQ(r->fileStartPos, 0);  // the start is the start of the file
+      } else {
+        const int64_t target = (std::min(ms, r->durationMs) * 90 + r->firstPts) % kPeriod;
+        // ffprobe gives the position of the unit, prefix included, and
+        // shows stamps before a wrap as negative ones.
+        const auto found = probe.ptsAt.find(r->fileStartPos);
+        ASSERT_NE(found, probe.ptsAt.end()) << r->fileStartPos;
+        EXPECT_TRUE(probe.keyAt.at(r->fileStartPos));
+        int64_t d = target - (found->second + kPeriod) % kPeriod;
+        if (d > kPeriod / 2) d -= kPeriod;
+        if (d <= -kPeriod / 2) d += kPeriod;
+        // At or before the target, and no key picture between it and the
+        // target (ffmpeg's MPEG-2 groups are 12 pictures, 0.48 s).
+        EXPECT_GE(d, 0);
+        EXPECT_LT(d, 45000);
+      }
       const Bytes block = TakeBlock(*r, 5000);
       ASSERT_FALSE(block.empty());
       EXPECT_TRUE(std::equal(block.begin(), block.end(), file.begin() + r->fileStartPos));
@@ -370,6 +456,35 @@ TEST_F(FfmpegFiles, SeeksLandOnAStampNearTheTargetAndTheReaderStartsThere) {
     r->Stop();
     CloseHandle(gate);
   }
+}
+
+TEST(FileSeek, SeeksInJoinedRecordingsLandOnTheKeyPictureBeforeTheTargetOfItsOwnStretch) {
+  std::vector<std::pair<int64_t, int64_t>> at;
+  const Bytes file = Frames(0x100, {900000, 90000000}, 250, &at);
+  TempDir dir;
+  HANDLE gate = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  auto r = FileReceiver(dir.File("joined.ts", file), gate);
+  ASSERT_EQ(r->durationMs, 2 * 249 * 40);
+  ASSERT_EQ(r->stretchCount, 2);
+  struct Case {
+    int64_t ms;
+    int32_t frame;  // the frame the reader starts at
+  };
+  // Key pictures are frames 0, 25, 50, ... of each recording (250 frames,
+  // 9,960 ms); 15,000 ms is 5,040 ms into the second, at its frame 126.
+  for (const Case c : {Case{500, 0}, Case{1000, 25}, Case{2100, 50}, Case{9960, 250},
+                       Case{15000, 250 + 125}, Case{19920, 250 + 225}}) {
+    SCOPED_TRACE(c.ms);
+    r->SeekToTime(c.ms);
+    EXPECT_EQ(r->fileStartPos, at[static_cast<size_t>(c.frame)].first);
+    const Bytes block = TakeBlock(*r, 5000);
+    ASSERT_FALSE(block.empty());
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), file.begin() + r->fileStartPos));
+    while (!TakeBlock(*r, 20).empty()) {
+    }
+  }
+  r->Stop();
+  CloseHandle(gate);
 }
 
 TEST(FileSeek, WithoutADurationTheReaderRestartsAtTheBeginning) {
