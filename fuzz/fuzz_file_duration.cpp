@@ -9,7 +9,9 @@
 #include "input/receiver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/pelloway-fuzz-duration-" + std::to_string(getpid()) + ".ts";
+  // In memory where the machine has a tmpfs for it: one file written per run.
+  static const std::string path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                                  "/pelloway-fuzz-duration-" + std::to_string(getpid()) + ".ts";
   static Receiver* const receiver = new Receiver;  // 2.5 MB of buffers: made once
   Receiver& r = *receiver;
   std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -55,14 +55,21 @@ double MedianRate(const std::vector<FileStamp>& samples) {
 
 }  // namespace
 
-void Receiver::ScanStamps(TsParser& parser, int64_t from, int64_t to,
+void Receiver::ScanStamps(int64_t from, int64_t to,
                           const std::function<bool(int64_t, const PacketStamp&)>& visit) {
-  std::vector<uint8_t> block(kFileBlockSize);
+  // The PES header reader keeps nothing between packets in info mode: one
+  // analyser serves every scan.
+  if (!stampReader) stampReader = std::make_unique<TsParser>();
+  TsParser& parser = *stampReader;
   int64_t pos = AlignUp(std::max<int64_t>(from, 0), packetSize, syncOffset);
   const int64_t end = std::min(to, fileSize);
+  // Reads up to a block at a time, no more than the scan can reach.
+  std::vector<uint8_t>& block = scanBlock;
   while (pos < end) {
+    const int32_t want = static_cast<int32_t>(std::min<int64_t>(kFileBlockSize, end - pos + TsParser::kPacketSize));
+    if (block.size() < static_cast<size_t>(want)) block.resize(kFileBlockSize);
     int32_t got = 0;
-    if (!ReadAt(pos, block.data(), kFileBlockSize, &got) || got < TsParser::kPacketSize) return;
+    if (!ReadAt(pos, block.data(), want, &got) || got < TsParser::kPacketSize) return;
     int32_t at = 0;
     for (; at + TsParser::kPacketSize <= got; at += packetSize) {
       if (pos + at >= end) return;
@@ -79,22 +86,21 @@ int64_t Receiver::ComputeDuration() {
   hasTimecodePrefix = false;
   timingPid = -1;
   stretchCount = 0;
-  std::vector<uint8_t> head(kFileBlockSize);
+  scanBlock.resize(kFileBlockSize);
   int32_t got = 0;
-  ReadAt(0, head.data(), kFileBlockSize, &got);
+  ReadAt(0, scanBlock.data(), kFileBlockSize, &got);
   FileGrid grid;
-  if (!FindFileGrid(head.data(), got, &grid)) return -1;
+  if (!FindFileGrid(scanBlock.data(), got, &grid)) return -1;
   packetSize = grid.unit;
   syncOffset = grid.syncOffset;
   hasTimecodePrefix = grid.prefixed;
-  auto parser = std::make_unique<TsParser>();
 
   // The timing PID: the first video PID within the first bytes, else the
   // first PID that has a time stamp at all.
   FileStamp first;
   FileStamp firstAny;
   int32_t anyPid = -1;
-  ScanStamps(*parser, syncOffset, fileSize, [&](int64_t pos, const PacketStamp& s) {
+  ScanStamps(syncOffset, fileSize, [&](int64_t pos, const PacketStamp& s) {
     if (anyPid < 0) {
       anyPid = s.pid;
       firstAny = {pos, s.pts};
@@ -115,7 +121,7 @@ int64_t Receiver::ComputeDuration() {
 
   auto stampAt = [&](int64_t from, int64_t to) {
     FileStamp found;
-    ScanStamps(*parser, from, to, [&](int64_t pos, const PacketStamp& s) {
+    ScanStamps(from, to, [&](int64_t pos, const PacketStamp& s) {
       if (s.pid != timingPid) return true;
       found = {pos, s.pts};
       return false;
@@ -123,7 +129,7 @@ int64_t Receiver::ComputeDuration() {
     return found;
   };
   FileStamp last = first;
-  ScanStamps(*parser, std::max(fileSize - kTailScan, first.pos), fileSize,
+  ScanStamps(std::max(fileSize - kTailScan, first.pos), fileSize,
              [&](int64_t pos, const PacketStamp& s) {
                if (s.pid == timingPid) last = {pos, s.pts};
                return true;
@@ -153,7 +159,7 @@ int64_t Receiver::ComputeDuration() {
     }
     FileStamp previous = a;
     bool found = false;
-    ScanStamps(*parser, a.pos + 1, b.pos + 1, [&](int64_t pos, const PacketStamp& s) {
+    ScanStamps(a.pos + 1, b.pos + 1, [&](int64_t pos, const PacketStamp& s) {
       if (s.pid != timingPid) return true;
       const FileStamp current{pos, s.pts};
       if (Jumped(previous, current, rate)) {
@@ -200,14 +206,13 @@ int64_t Receiver::FindSeekPosition(int64_t ms) {
   const int64_t targetPts = (s.firstPts + into * 90) % kPtsPeriod;
   const int64_t span = s.endPos - s.startPos;
   const int64_t estimate = s.startPos + (s.lengthMs > 0 ? static_cast<int64_t>(static_cast<double>(span) * into / s.lengthMs) : 0);
-  auto parser = std::make_unique<TsParser>();
   // From a little before the estimate, the last key picture of the timing
   // PID at or before the target (any PES start when it is no video); when
   // the window began past it, a window further back.
   int64_t windowStart = std::max(s.startPos, estimate - kTailScan);
   for (int32_t tries = 0; tries < kMaxSeekWindows; ++tries) {
     int64_t best = -1;
-    ScanStamps(*parser, windowStart, s.endPos, [&](int64_t pos, const PacketStamp& p) {
+    ScanStamps(windowStart, s.endPos, [&](int64_t pos, const PacketStamp& p) {
       if (static_cast<int32_t>(p.pid) != timingPid) return true;
       const int64_t d = StampDistance(targetPts, p.pts);
       if (d < -kBackTolerance) return false;

@@ -10,6 +10,7 @@
 #include "input/input_trace.h"
 #include "input/socket_library.h"
 #include "platform/win32/thread.h"
+#include "ts/ts_parser.h"
 
 Receiver::Receiver() {
   for (int32_t i = 0; i < kSlotCount; ++i) {

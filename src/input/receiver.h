@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "filter/queues/buffer_record.h"
 #include "filter/queues/packet_queue.h"
@@ -237,8 +239,7 @@ class Receiver {
   bool OpenFileStream();
   // Calls visit for every packet on the grid between from and to that begins
   // a PES with a PTS, in file order, until visit returns false.
-  void ScanStamps(TsParser& parser, int64_t from, int64_t to,
-                  const std::function<bool(int64_t, const PacketStamp&)>& visit);
+  void ScanStamps(int64_t from, int64_t to, const std::function<bool(int64_t, const PacketStamp&)>& visit);
 
   bool ReadAt(int64_t pos, uint8_t* buffer, int32_t length, int32_t* got);
 
@@ -248,6 +249,10 @@ class Receiver {
 
   // A datagram set aside while the held ones before it are queued.
   uint8_t datagramCopy[kReceiveLength];
+  // The blocks the duration and seek scans read (not the pool's buffers,
+  // which a consumer may still hold).
+  std::vector<uint8_t> scanBlock;
+  std::unique_ptr<TsParser> stampReader;
   // A slot has been queued since the last Start.
   bool slotHandedOn = false;
 
