@@ -14,7 +14,8 @@
 using namespace pintime;
 
 namespace {
-constexpr int64_t kResyncWindow = 50'000'000;  // 5 s
+// A forward jump up to 5 s longer than the time passed is explained by it.
+constexpr int64_t kResyncWindow = 50'000'000;
 }
 
 HRESULT CPushPinUdpAudio::FillBuffer(IMediaSample* sample) {
@@ -51,6 +52,7 @@ HRESULT CPushPinUdpAudio::FillBuffer(IMediaSample* sample) {
     if (DroppedOversize(queue, unit, capacity)) continue;
     const int64_t pts = unit->pts;
     int64_t raw = 0;
+    const int64_t baseBefore = basePts;
     const Outcome outcome = Stamp(*unit, sample, baseCopy, &raw);
     if (outcome == Outcome::WaitForVideo) {
       sleepFirst = true;  // after the lock is released
@@ -71,6 +73,9 @@ HRESULT CPushPinUdpAudio::FillBuffer(IMediaSample* sample) {
     REFERENCE_TIME stop = start;
     lastSampleDuration = start - lastSampleTime;
     lastSampleTime = start;
+    // A unit that started a base says nothing of the frame duration.
+    if (basePts == baseBefore && raw > lastRawTime) lastRawDuration = raw - lastRawTime;
+    lastRawTime = raw;
     sample->SetTime(&start, &stop);
     if (unit->formatChanged) {
       sample->SetSyncPoint(TRUE);
@@ -91,21 +96,10 @@ CPushPinUdpAudio::Outcome CPushPinUdpAudio::Stamp(const AccessUnit& unit, IMedia
   const int64_t pts = unit.pts;
   if (baseCopy == -1) {
     sample->SetDiscontinuity(TRUE);
-    if (!followVideo) {
-      basePts = pts;
-      baseTime = kFirstSampleTime;
-      *raw = kFirstSampleTime;
-      return Outcome::Deliver;
-    }
-    if (videoBasePts == -1) return Outcome::WaitForVideo;
-    const int64_t offset = pts - videoBasePts;
-    if (offset < 0) return Outcome::Dropped;  // before the video's start
-    *raw = TicksTo100ns(offset) + kFirstSampleTime;
-    filter->NotifyEvent(kEventAudioTimeBase, static_cast<intptr_t>(*raw / 1000), 0);
-    basePts = pts;
-    baseTime = *raw;
-    syncedToVideo = true;
-    filter->NotifyEvent(kEventAudioFollowsVideo, 0, 0);
+    if (followVideo) return TakeVideoBase(pts, raw);
+    basePts = Extend(pts, wrapCount);
+    baseTime = kFirstSampleTime;
+    *raw = kFirstSampleTime;
     return Outcome::Deliver;
   }
   if (unit.discontinuity) sample->SetDiscontinuity(TRUE);
@@ -119,30 +113,56 @@ CPushPinUdpAudio::Outcome CPushPinUdpAudio::Stamp(const AccessUnit& unit, IMedia
       if (wrapCount >= 1) --wrapCount;
       break;
     case Step::Other:
-      if (delta < 0 || delta > kJumpWindow) HandleJump(pts, delta, sample);
+      if (IsJump(delta)) HandleJump(pts, delta, sample);
       break;
   }
-  *raw = baseTime + TicksTo100ns(pts + wrapCount * kWrapPeriod - basePts);
-  // An offer and a video jump each stay in force for 5 s after the audio's jump.
-  if (resyncOffered && *raw - jumpStreamTime > kResyncWindow) resyncOffered = false;
-  if (videoJumped && *raw - jumpStreamTime > kResyncWindow) videoJumped = false;
+  // The video may have met a jump later than this pin and needed to
+  // continue later than this pin's mapping put it.
+  baseTime += handOver.TakeShift(TimeHandOver::kAudio);
+  *raw = baseTime + TicksTo100ns(Extend(pts, wrapCount) - basePts);
+  return Outcome::Deliver;
+}
+
+// The first unit after a start, placed at its distance from the video's
+// base. The two time stamps are compared the short way round the wrap, and
+// this pin's wrap count is set so that its extended time stamps line up
+// with the video's.
+CPushPinUdpAudio::Outcome CPushPinUdpAudio::TakeVideoBase(int64_t pts, int64_t* raw) {
+  if (videoBasePts == -1) return Outcome::WaitForVideo;
+  const int64_t offset = NearestDelta(pts, videoBasePts);
+  if (offset < 0) return Outcome::Dropped;  // before the video's start
+  *raw = TicksTo100ns(offset) + kFirstSampleTime;
+  filter->NotifyEvent(kEventAudioTimeBase, static_cast<intptr_t>(*raw / 1000), 0);
+  basePts = videoBasePts + offset;
+  wrapCount = (basePts - pts) / kWrapPeriod;
+  baseTime = *raw;
+  syncedToVideo = true;
+  handOver.Link();
+  filter->NotifyEvent(kEventAudioFollowsVideo, 0, 0);
   return Outcome::Deliver;
 }
 
 void CPushPinUdpAudio::HandleJump(int64_t pts, int64_t delta, IMediaSample* sample) {
   sample->SetDiscontinuity(TRUE);
-  const int64_t d = TicksTo100ns(delta);
   REFERENCE_TIME now = 0;
   filter->StreamTime(&now);
-  jumpStreamTime = now;
-  resyncOffered = true;
   filter->NotifyEvent(kEventTimestampJump, kAudioTag, static_cast<intptr_t>(std::llabs(delta / 90)));
-  const int64_t elapsed = std::max<int64_t>(now - lastSampleTime + kFirstSampleTime, 0);
-  if (std::llabs(d) > elapsed + kResyncWindow || videoJumped || !videoBaseKnown) {
-    baseTime = lastSampleTime + lastSampleDuration;
-    basePts = pts + wrapCount * kWrapPeriod;
-    videoJumped = false;
+  const int64_t p = Extend(pts, wrapCount);
+  // Where the pin continues: after the last sample, and not before the
+  // stream time now reached (a live source that lost data).
+  int64_t own = std::max(lastRawTime + lastRawDuration,
+                         UnscaleByRate(now + kFirstSampleTime, m_dRateSeeking));
+  // A forward jump that the stream time passed since the last sample
+  // explains (data lost, the clock ran on) keeps the mapping while the video
+  // keeps its own; a step back is never explained by time passing.
+  const int64_t passed = std::max<int64_t>(now - lastSampleTime + kFirstSampleTime, 0);
+  const int64_t jumped = ScaleByRate(TicksTo100ns(delta), m_dRateSeeking);
+  if (delta > 0 && videoBaseKnown && jumped <= passed + kResyncWindow &&
+      !handOver.Offered(TimeHandOver::kVideo, p)) {
+    own = baseTime + TicksTo100ns(p - basePts);
   }
+  baseTime = handOver.Resolve(TimeHandOver::kAudio, p, own);
+  basePts = p;
 }
 
 void CPushPinUdpAudio::UpdateFlowGate() {

@@ -68,20 +68,7 @@ void CPushPinUdpAudio::SetVideoBasePts(int64_t pts) {
 void CPushPinUdpAudio::ClearVideoBase() {
   CAutoLock hold(&lock);
   videoBasePts = -1;
-}
-
-bool CPushPinUdpAudio::TakeResyncMapping(int64_t videoJumpPts, int64_t* pts, int64_t* time) {
-  CAutoLock hold(&lock);
-  const bool offered = resyncOffered;
-  if (offered) {
-    resyncOffered = false;
-    // Converted to 100 ns, so that the video's jump unit lands on the stream
-    // time the audio gave its own first unit after the jump.
-    if (basePts > videoJumpPts) baseTime += TicksTo100ns(basePts - videoJumpPts);
-  }
-  if (pts != nullptr) *pts = basePts;
-  if (time != nullptr) *time = baseTime;
-  return offered;
+  handOver.Clear();
 }
 
 void CPushPinUdpAudio::ResetForFlush() {
@@ -93,14 +80,21 @@ void CPushPinUdpAudio::ResetForFlush() {
   lastSampleTime = 0;
   wrapCount = 0;
   videoBasePts = -1;
-  jumpStreamTime = 0;
   videoBaseKnown = false;
   syncedToVideo = false;
+  lastSampleDuration = 0;
+  lastRawTime = 0;
+  lastRawDuration = 0;
+  handOver.Clear();
 }
 
+// The video takes a new base at the new rate: the one it handed over
+// before belongs to the old rate's time line, and so do the jump offers.
 void CPushPinUdpAudio::ResetForRate(double rate) {
   CAutoLock hold(&lock);
   m_dRateSeeking = rate;
+  videoBasePts = -1;
+  handOver.Clear();
 }
 
 void CPushPinUdpAudio::SetEnabled(bool value) {

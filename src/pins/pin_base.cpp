@@ -138,6 +138,9 @@ HRESULT CPushPinUdpBase::SetRate(double rate) {
     CAutoLock hold(&lock);
     if (!seekMaster) return S_OK;
     if (rate < 1.0) return E_INVALIDARG;
+    // A live source comes at its own pace: stamps divided by a rate would
+    // run ahead of the data and starve the renderers.
+    if (sourceKind == 1) return S_OK;
   }
   ApplyRateToPins(filter, this, rate);
   return S_OK;

@@ -44,8 +44,8 @@ class CPushPinUdpBase : public CSourceStream, public CSourceSeeking {
 
   // The stop position, under `lock`.
   HRESULT GetDuration(LONGLONG* duration) override;
-  // Only the seek master takes a rate, 1.0 or more, and hands it to the
-  // other pins.
+  // Only the seek master of a file source takes a rate, 1.0 or more, and
+  // hands it to the other pins; on a live source it succeeds unchanged.
   HRESULT SetRate(double rate) override;
 
   HANDLE stopEvent = nullptr;

@@ -8,6 +8,10 @@ namespace pintime {
 
 constexpr int64_t kWrapPeriod = int64_t{1} << 33;         // 8,589,934,592 ticks
 constexpr int64_t kJumpWindow = 900'000;                   // 10 s in ticks
+// How far a video time stamp may step back in delivery order without being a
+// jump: B-pictures are sent after the later pictures they refer to, a few
+// frame periods at most (16 B-pictures at 25 frames/s are 0.64 s).
+constexpr int64_t kReorderWindow = 90'000;                 // 1 s in ticks
 constexpr int64_t kFirstSampleTime = 1'000'000;            // 100 ms
 constexpr int64_t kWrapSpan = kWrapPeriod * 1000 / 9;      // 954,437,176,888
 
@@ -30,6 +34,24 @@ inline int64_t ScaleByRate(int64_t raw, double rate) {
   return static_cast<int64_t>(static_cast<double>(raw) / rate);
 }
 
+// A time stamp extended with the wraps counted before it.
+inline int64_t Extend(int64_t pts, int64_t wrapCount) { return pts + wrapCount * kWrapPeriod; }
+
+// a - b taken the short way round the 33-bit period, in [-2^32, 2^32): the
+// two values may have been extended with wrap counts that differ by one.
+inline int64_t NearestDelta(int64_t a, int64_t b) {
+  const int64_t half = kWrapPeriod / 2;
+  int64_t d = (a - b) % kWrapPeriod;
+  if (d >= half) d -= kWrapPeriod;
+  if (d < -half) d += kWrapPeriod;
+  return d;
+}
+
+// Stream times before the rate's division, back from sample times.
+inline int64_t UnscaleByRate(int64_t time, double rate) {
+  return static_cast<int64_t>(static_cast<double>(time) * rate);
+}
+
 enum class Step { ForwardWrap, BackwardWrap, Other };
 
 inline Step ClassifyStep(int64_t pts, int64_t lastPts) {
@@ -40,5 +62,9 @@ inline Step ClassifyStep(int64_t pts, int64_t lastPts) {
   }
   return Step::Other;
 }
+
+// The jump rule of both pins, for a step that is no wrap: forward by more
+// than 10 s, or back by more than the reordering of pictures.
+inline bool IsJump(int64_t delta) { return delta > kJumpWindow || delta < -kReorderWindow; }
 
 }  // namespace pintime

@@ -16,6 +16,7 @@
 #include "dvbsub/dvb_subtitle_decoder.h"
 #include "pins/pin_base.h"
 #include "pins/pin_host.h"
+#include "pins/time_hand_over.h"
 
 struct AccessUnit;
 
@@ -32,6 +33,9 @@ class CPushPinUdpVideo : public CPushPinUdpBase, public VideoPinControl {
   HRESULT GetMediaType(CMediaType* type) override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
   HRESULT OnThreadStartPlay() override;
+  // A stopped video takes a new base when it plays again: the audio must
+  // not take its own from the old one meanwhile.
+  HRESULT OnThreadDestroy() override;
   HRESULT FillBuffer(IMediaSample* sample) override;
 
   void ResetForFlush() override;
@@ -66,15 +70,17 @@ class CPushPinUdpVideo : public CPushPinUdpBase, public VideoPinControl {
   int64_t fieldsSinceBase = 0;
   int32_t lastFieldCount = 0;
   bool keyFrameSeen = true;
-  bool waitingForAudio = false;
-  int64_t jumpPts = 0;
+  // The end of the latest picture delivered since the base, before the
+  // rate's division (pictures come in decoding order): a new base after a
+  // jump continues from there.
+  int64_t rawEnd = 0;
   bool audioPresent = false;
   uint32_t lastAspectX = 1;
   uint32_t lastAspectY = 1;
   uint32_t lastWidth = 0;
   uint32_t lastHeight = 0;
   uint8_t lastActiveFormat = 0;
-  // Copied from the selected stream; informational.
+  // Copied from the selected stream; a field period MPEG video declares.
   int64_t frameTimeNum = 0;
   int64_t frameTimeDen = 0;
 
@@ -85,7 +91,14 @@ class CPushPinUdpVideo : public CPushPinUdpBase, public VideoPinControl {
   CMediaType EditOfferedFormat(uint16_t streamType, uint32_t ax, uint32_t ay, uint32_t w,
                                uint32_t h);
   void RunStartCorrection();
+  void TakeBase(const AccessUnit& unit, int64_t pts, IMediaSample* sample);
+  int64_t StampFollowing(const AccessUnit& unit, int64_t pts, IMediaSample* sample);
   void Resynchronise(int64_t pts, IMediaSample* sample);
+  // A unit too large for the sample is not delivered; its fields still
+  // pass, and after a lost key frame the pin waits for the next.
+  void CountDropped(const AccessUnit& unit, LONG capacity);
+  // The unit's display duration before the rate's division; 0 when unknown.
+  int64_t FrameDuration(const AccessUnit& unit) const;
   void ApplyStepRule(int64_t pts);
   void EstimateSpacing();
   void UpdateFlowGate();
@@ -118,12 +131,11 @@ class CPushPinUdpAudio : public CPushPinUdpBase, public IPinFlowControl, public 
 
   void ResetForFlush() override;
   void ResetForRate(double rate) override;
+  // The video's (wrap-extended) base time stamp.
   void SetVideoBasePts(int64_t pts);
   // Called by the video pin when its buffer loop starts, before it hands
   // over a new base.
   void ClearVideoBase();
-  // The time base this pin resynchronised to after a jump, while on offer.
-  bool TakeResyncMapping(int64_t videoJumpPts, int64_t* pts, int64_t* time);
 
   // FilterPinControl / AudioPinControl
   CBasePin* BasePin() override { return this; }
@@ -145,16 +157,20 @@ class CPushPinUdpAudio : public CPushPinUdpBase, public IPinFlowControl, public 
   int64_t videoBasePts = -1;
   bool videoBaseKnown = false;
   bool syncedToVideo = false;
-  bool resyncOffered = false;
-  bool videoJumped = false;
-  int64_t jumpStreamTime = 0;
   int64_t lastSampleDuration = 0;
+  // The last sample's stream time and its step from the one before, before
+  // the rate's division: a new base after a jump continues from there.
+  int64_t lastRawTime = 0;
+  int64_t lastRawDuration = 0;
   bool blocked = false;
+  // Jumps shared with the video pin while this pin follows it.
+  TimeHandOver handOver;
 
  private:
   enum class Outcome { Deliver, WaitForVideo, Dropped };
   // Time base, wraps and jumps of one unit, under `lock`; raw stream time out.
   Outcome Stamp(const AccessUnit& unit, IMediaSample* sample, int64_t baseCopy, int64_t* raw);
+  Outcome TakeVideoBase(int64_t pts, int64_t* raw);
   void HandleJump(int64_t pts, int64_t delta, IMediaSample* sample);
   void UpdateFlowGate();
 };

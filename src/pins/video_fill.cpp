@@ -45,6 +45,7 @@ HRESULT CPushPinUdpVideo::FillBuffer(IMediaSample* sample) {
     if (unit == nullptr) continue;
 
     CAutoLock hold(&lock);
+    CountDropped(*unit, capacity);
     if (DroppedOversize(queue, unit, capacity)) continue;
     sample->SetActualDataLength(unit->length);
     if (unit->length > 0) std::memcpy(buffer, unit->data, static_cast<size_t>(unit->length));
@@ -61,80 +62,22 @@ HRESULT CPushPinUdpVideo::FillBuffer(IMediaSample* sample) {
     // starts a time base (after a start, a seek or a flush) included: a
     // decoder waits for it after the discontinuity.
     if (unit->randomAccess || unit->keyFrame) sample->SetSyncPoint(TRUE);
-    int64_t raw = 0;
+    int64_t raw = kFirstSampleTime;
     if (basePts == -1) {
-      basePts = pts;
-      baseTime = kFirstSampleTime;
-      fieldsSinceBase = 0;  // field counting starts again at the new anchor
-      sample->SetDiscontinuity(TRUE);
-      filter->NotifyEvent(kEventVideoTimeBase, static_cast<int32_t>(pts >> 32),
-                          static_cast<int32_t>(pts & 0xFFFFFFFF));
-      if (CPushPinUdpSubs* subs = filter->SubtitlePin()) subs->SetTimeBase(basePts, 0);
-      if (CPushPinUdpAudio* audio = filter->AudioPin()) audio->SetVideoBasePts(basePts);
-      raw = kFirstSampleTime;
+      TakeBase(*unit, pts, sample);
     } else {
-      fieldsSinceBase += unit->fieldCount;
-      RunStartCorrection();
-      switch (ClassifyStep(pts, lastPts)) {
-        case Step::ForwardWrap:
-          ++wrapCount;
-          if (CPushPinUdpSubs* subs = filter->SubtitlePin()) {
-            subs->SetWrapState(wrapCount, lastSampleTime);
-          }
-          filter->NotifyEvent(kEventTimestampWrap, kVideoTag, 0);
-          break;
-        case Step::BackwardWrap:
-          if (wrapCount >= 1) --wrapCount;
-          if (CPushPinUdpSubs* subs = filter->SubtitlePin()) {
-            subs->SetWrapState(wrapCount, lastSampleTime);
-          }
-          break;
-        case Step::Other:
-          if (std::llabs(pts - lastPts) > kJumpWindow || waitingForAudio) {
-            Resynchronise(pts, sample);
-          }
-          break;
-      }
-      const int64_t rel = pts + wrapCount * kWrapPeriod - basePts;
-      if (unit->streamType == kStreamH264 && !fieldDurationKnown) ApplyStepRule(pts);
-
-      const bool ptsMode = filter->TimestampMode() != 0;
-      if (unit->discontinuity) {
-        sample->SetDiscontinuity(TRUE);
-        if (!unit->keyFrame) {
-          sample->SetPreroll(TRUE);
-          keyFrameSeen = false;
-        }
-        raw = baseTime + TicksTo100ns(rel);
-        if (!ptsMode) {
-          baseTime = raw;
-          basePts = pts + wrapCount * kWrapPeriod;
-          fieldsSinceBase = 0;
-        }
-      } else {
-        if (!keyFrameSeen) {
-          if (unit->keyFrame) {
-            keyFrameSeen = true;
-          } else {
-            sample->SetPreroll(TRUE);
-          }
-        }
-        if (unit->streamType == kStreamH264 && !spacingEstimated && historyCount == kHistorySize) {
-          EstimateSpacing();
-          spacingEstimated = true;
-        }
-        raw = ptsMode ? baseTime + TicksTo100ns(rel)
-                      : baseTime + fieldsSinceBase * fieldDurationNum / fieldDurationDen;
-      }
+      raw = StampFollowing(*unit, pts, sample);
     }
 
     if (discontinuityPending) {
       sample->SetDiscontinuity(TRUE);
       discontinuityPending = false;
     }
+    const int64_t duration = FrameDuration(*unit);
     REFERENCE_TIME start = ScaleByRate(raw, m_dRateSeeking);
-    REFERENCE_TIME stop = 0;
-    sample->SetTime(&start, &stop);
+    REFERENCE_TIME stop = ScaleByRate(raw + duration, m_dRateSeeking);
+    sample->SetTime(&start, duration > 0 ? &stop : nullptr);
+    rawEnd = std::max(rawEnd, raw + duration);
     lastSampleTime = start;
     lastPts = pts;
     lastFieldCount = unit->fieldCount;
@@ -167,6 +110,104 @@ CMediaType CPushPinUdpVideo::EditOfferedFormat(uint16_t streamType, uint32_t ax,
     std::memcpy(type->pbFormat, &info, sizeof info);
   }
   return CMediaType(*type);
+
+}
+
+void CPushPinUdpVideo::TakeBase(const AccessUnit& unit, int64_t pts, IMediaSample* sample) {
+  // Extended with the wraps counted so far: a base taken again after a stop
+  // or a rate change lines up with the time stamps that follow it.
+  basePts = Extend(pts, wrapCount);
+  baseTime = kFirstSampleTime;
+  rawEnd = kFirstSampleTime;
+  fieldsSinceBase = 0;  // field counting starts again at the new anchor
+  sample->SetDiscontinuity(TRUE);
+  if (unit.keyFrame) {
+    keyFrameSeen = true;
+  } else if (!keyFrameSeen) {
+    sample->SetPreroll(TRUE);
+  }
+  filter->NotifyEvent(kEventVideoTimeBase, static_cast<int32_t>(pts >> 32),
+                      static_cast<int32_t>(pts & 0xFFFFFFFF));
+  if (CPushPinUdpSubs* subs = filter->SubtitlePin()) subs->SetTimeBase(basePts, 0);
+  if (CPushPinUdpAudio* audio = filter->AudioPin()) audio->SetVideoBasePts(basePts);
+}
+
+int64_t CPushPinUdpVideo::StampFollowing(const AccessUnit& unit, int64_t pts,
+                                         IMediaSample* sample) {
+  fieldsSinceBase += unit.fieldCount;
+  RunStartCorrection();
+  CPushPinUdpSubs* subs = filter->SubtitlePin();
+  switch (ClassifyStep(pts, lastPts)) {
+    case Step::ForwardWrap:
+      ++wrapCount;
+      if (subs != nullptr) subs->SetWrapState(wrapCount, lastSampleTime);
+      filter->NotifyEvent(kEventTimestampWrap, kVideoTag, 0);
+      break;
+    case Step::BackwardWrap:
+      if (wrapCount >= 1) --wrapCount;
+      if (subs != nullptr) subs->SetWrapState(wrapCount, lastSampleTime);
+      break;
+    case Step::Other:
+      if (IsJump(pts - lastPts)) Resynchronise(pts, sample);
+      break;
+  }
+  // The audio met a jump after this pin and had to continue later than the
+  // mapping this pin offered.
+  if (CPushPinUdpAudio* audio = filter->AudioPin()) {
+    if (const int64_t shift = audio->handOver.TakeShift(TimeHandOver::kVideo)) {
+      baseTime += shift;
+      if (subs != nullptr) subs->SetTimeBase(basePts, baseTime);
+    }
+  }
+  const int64_t rel = Extend(pts, wrapCount) - basePts;
+  if (unit.streamType == kStreamH264 && !fieldDurationKnown) ApplyStepRule(pts);
+
+  const bool ptsMode = filter->TimestampMode() != 0;
+  if (unit.discontinuity) {
+    sample->SetDiscontinuity(TRUE);
+    if (!unit.keyFrame) {
+      sample->SetPreroll(TRUE);
+      keyFrameSeen = false;
+    }
+    const int64_t raw = baseTime + TicksTo100ns(rel);
+    if (!ptsMode) {
+      baseTime = raw;
+      basePts = Extend(pts, wrapCount);
+      fieldsSinceBase = 0;
+    }
+    return raw;
+  }
+  if (!keyFrameSeen) {
+    if (unit.keyFrame) {
+      keyFrameSeen = true;
+    } else {
+      sample->SetPreroll(TRUE);
+    }
+  }
+  if (unit.streamType == kStreamH264 && !spacingEstimated && historyCount == kHistorySize) {
+    EstimateSpacing();
+    spacingEstimated = true;
+  }
+  return ptsMode ? baseTime + TicksTo100ns(rel)
+                 : baseTime + fieldsSinceBase * fieldDurationNum / fieldDurationDen;
+}
+
+void CPushPinUdpVideo::CountDropped(const AccessUnit& unit, LONG capacity) {
+  if (unit.length >= 0 && unit.length <= capacity) return;
+  if (unit.keyFrame) keyFrameSeen = false;
+  if (basePts == -1) return;
+  fieldsSinceBase += unit.fieldCount;
+  if (unit.ptsPresent) lastPts = unit.pts;
+  lastFieldCount = unit.fieldCount;
+}
+
+int64_t CPushPinUdpVideo::FrameDuration(const AccessUnit& unit) const {
+  if (!fieldDurationKnown || unit.fieldCount <= 0) return 0;
+  // MPEG video counts the fields its pictures display; H.264 counts access
+  // units, each a frame of two field periods.
+  const int64_t fields = unit.streamType == kStreamH264 ? 2 * int64_t{unit.fieldCount}
+                                                        : int64_t{unit.fieldCount};
+  return fields * fieldDurationNum / fieldDurationDen;
 }
 
 void CPushPinUdpVideo::UpdateFormat(const AccessUnit& unit, IMediaSample* sample) {
@@ -217,49 +258,22 @@ void CPushPinUdpVideo::RunStartCorrection() {
   startCorrectionDone = true;
 }
 
+// A jump in the time stamps: the pin continues after the latest picture it
+// delivered (not before the stream time now reached), unless the audio has
+// met the same jump first, whose mapping it then takes.
 void CPushPinUdpVideo::Resynchronise(int64_t pts, IMediaSample* sample) {
-  const int64_t step = std::llabs(pts - lastPts);
-  if (step > kJumpWindow) {
-    filter->NotifyEvent(kEventTimestampJump, kVideoTag, static_cast<intptr_t>(step / 90));
-    jumpPts = pts;
-  }
+  filter->NotifyEvent(kEventTimestampJump, kVideoTag,
+                      static_cast<intptr_t>(std::llabs(pts - lastPts) / 90));
   sample->SetDiscontinuity(TRUE);
-  CPushPinUdpAudio* audio = filter->AudioPin();
-  CPushPinUdpSubs* subs = filter->SubtitlePin();
-  bool audioSynced = false;
-  if (audio != nullptr) {
-    CAutoLock audioLock(&audio->lock);
-    audio->videoJumped = true;
-    audioSynced = audio->syncedToVideo;
-  }
   fieldsSinceBase = 0;
-
-  int64_t p = 0;
-  int64_t t = 0;
-  if (audio != nullptr && audio->TakeResyncMapping(jumpPts, &p, &t)) {
-    basePts = p;
-    baseTime = t;
-    waitingForAudio = false;
-    if (subs != nullptr) subs->SetTimeBase(p, t);
-    return;
-  }
-  if (audioSynced) {
-    baseTime = lastSampleTime;
-    basePts = pts + wrapCount * kWrapPeriod;
-    if (std::llabs(pts - jumpPts) > kJumpWindow) {
-      waitingForAudio = false;
-      if (subs != nullptr) subs->SetTimeBase(basePts, baseTime);
-    } else {
-      waitingForAudio = true;
-    }
-    return;
-  }
   REFERENCE_TIME now = 0;
   filter->StreamTime(&now);
-  const int64_t gap = std::max<int64_t>(now - lastSampleTime + kFirstSampleTime, 0);
-  baseTime = lastSampleTime + gap;
-  basePts = pts + wrapCount * kWrapPeriod;
-  if (subs != nullptr) subs->SetTimeBase(basePts, baseTime);
+  const int64_t own = std::max(rawEnd, UnscaleByRate(now + kFirstSampleTime, m_dRateSeeking));
+  const int64_t p = Extend(pts, wrapCount);
+  CPushPinUdpAudio* audio = filter->AudioPin();
+  baseTime = audio != nullptr ? audio->handOver.Resolve(TimeHandOver::kVideo, p, own) : own;
+  basePts = p;
+  if (CPushPinUdpSubs* subs = filter->SubtitlePin()) subs->SetTimeBase(basePts, baseTime);
 }
 
 void CPushPinUdpVideo::ApplyStepRule(int64_t pts) {

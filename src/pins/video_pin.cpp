@@ -49,6 +49,11 @@ HRESULT CPushPinUdpVideo::OnThreadStartPlay() {
   return DeliverNewSegment(m_rtStart, m_rtStop, m_dRateSeeking);
 }
 
+HRESULT CPushPinUdpVideo::OnThreadDestroy() {
+  if (CPushPinUdpAudio* audio = filter->AudioPin()) audio->ClearVideoBase();
+  return S_OK;
+}
+
 void CPushPinUdpVideo::ResetForFlush() {
   CAutoLock hold(&lock);
   filter->VideoQueue()->Clear();
@@ -57,7 +62,7 @@ void CPushPinUdpVideo::ResetForFlush() {
   lastPts = 0;
   lastSampleTime = 0;
   wrapCount = 0;
-  jumpPts = 0;
+  rawEnd = 0;
   lastFieldCount = 0;
 }
 
@@ -72,6 +77,13 @@ void CPushPinUdpVideo::SetStreamFormat(int64_t timeNum, int64_t timeDen, int32_t
   CAutoLock hold(&lock);
   frameTimeNum = timeNum;
   frameTimeDen = timeDen;
+  // MPEG video declares its field period in the sequence header; H.264's
+  // (0 here) is measured from the first time-stamp step.
+  if (timeNum > 0 && timeDen > 0) {
+    fieldDurationNum = timeNum;
+    fieldDurationDen = timeDen;
+    fieldDurationKnown = true;
+  }
   // The media type was built from these values: they are the accepted format.
   if (aspectX > 0 && aspectY > 0) {
     lastAspectX = static_cast<uint32_t>(aspectX);

@@ -170,6 +170,7 @@ struct FilledSample {
   HRESULT hr = E_FAIL;
   std::vector<BYTE> data;
   bool hasStart = false;
+  bool hasStop = false;
   REFERENCE_TIME start = 0;
   REFERENCE_TIME stop = 0;
   bool sync = false;
@@ -203,8 +204,9 @@ class SampleBox {
     out.data.assign(buffer, buffer + sample->GetActualDataLength());
     REFERENCE_TIME start = 0;
     REFERENCE_TIME stop = 0;
-    out.hasStart = SUCCEEDED(sample->GetTime(&start, &stop)) &&
-                   sample->GetTime(&start, &stop) != VFW_E_SAMPLE_TIME_NOT_SET;
+    const HRESULT timed = sample->GetTime(&start, &stop);
+    out.hasStart = SUCCEEDED(timed);
+    out.hasStop = timed == S_OK;
     out.start = start;
     out.stop = stop;
     out.sync = sample->IsSyncPoint() == S_OK;

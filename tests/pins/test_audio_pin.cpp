@@ -1,6 +1,8 @@
 // The audio pin's stamping, driven unit by unit on the test thread:
 // standalone and video-following bases, wraps and jumps with the rebase
 // rule, the resync offer, format changes and the file flow gate.
+#include <algorithm>
+
 #include "pins_fixture.h"
 
 namespace pins_test {
@@ -68,13 +70,13 @@ TEST(AudioPin, BackwardStepIsAJump) {
   AudioRig r;
   r.PushPts(100'000);
   r.PushPts(102'880);
-  const FilledSample s = r.PushPts(102'879);
+  // More than the reordering of pictures back.
+  const FilledSample s = r.PushPts(102'880 - 90'001);
   EXPECT_TRUE(s.discontinuity);
   const auto jumps = r.f->Events(kEventTimestampJump);
   ASSERT_EQ(jumps.size(), 1u);
   EXPECT_EQ(jumps[0].param1, 195);
-  EXPECT_EQ(jumps[0].param2, 0);
-  EXPECT_TRUE(r.f->audio->resyncOffered);
+  EXPECT_EQ(jumps[0].param2, 1'000);
   // No video base was ever handed over: the pin rebases where the last
   // sample ended.
   EXPECT_EQ(s.start, 1'320'000 + 320'000);
@@ -88,7 +90,7 @@ TEST(AudioPin, JumpRebasesUnlessTheElapsedTimeExplainsIt) {
   } const cases[] = {
       {2'700'000, 20'000'000, true},    // 30 s jump, 2 s passed: e = 21,000,000
       {1'350'000, 120'000'000, false},  // 15 s jump, 12 s passed
-      {-1'350'000, 120'000'000, false}, // the size counts either way
+      {-1'350'000, 120'000'000, true},  // a step back is never explained by time passing
   };
   for (const Case& c : cases) {
     AudioRig r;
@@ -100,39 +102,36 @@ TEST(AudioPin, JumpRebasesUnlessTheElapsedTimeExplainsIt) {
     const FilledSample s = r.PushPts(pts);
     EXPECT_TRUE(s.discontinuity);
     const REFERENCE_TIME kept = 1'000'000 + (pts - 3'000'000) * 1000 / 9;
-    EXPECT_EQ(s.start, c.rebased ? 1'640'000 : kept) << c.jumpTicks;
+    // A new base continues after the last sample, but not before the stream
+    // time now reached plus 100 ms.
+    const REFERENCE_TIME rebased = std::max<REFERENCE_TIME>(1'640'000, r.f->manualTime + 1'000'000);
+    EXPECT_EQ(s.start, c.rebased ? rebased : kept) << c.jumpTicks;
+    EXPECT_GT(s.start, 1'320'000) << c.jumpTicks;
     const auto jumps = r.f->Events(kEventTimestampJump);
     ASSERT_EQ(jumps.size(), 1u);
     EXPECT_EQ(jumps[0].param2, std::llabs(c.jumpTicks / 90));
   }
 }
 
-TEST(AudioPin, VideoJumpForcesTheRebase) {
+TEST(AudioPin, VideoJumpMetFirstIsFollowed) {
   AudioRig r;
-  r.f->audio->SetVideoBasePts(0);
+  r.f->audio->SetFollowVideo(true);
+  SampleBox videoBox(4096);
+  const auto video = [&](int64_t pts) {
+    r.f->videoQueue.Push(UnitAt(pts));
+    return videoBox.Fill(r.f->video);
+  };
+  video(3'000'000);
   r.PushPts(3'000'000);
-  r.PushPts(3'002'880);
-  r.f->audio->videoJumped = true;
+  video(3'002'880);
+  r.PushPts(3'002'880);  // 1,320,000
   r.f->manualTime = 1'320'000 + 120'000'000;
-  EXPECT_EQ(r.PushPts(3'002'880 + 1'350'000).start, 1'640'000);
-  EXPECT_FALSE(r.f->audio->videoJumped);
-}
-
-TEST(AudioPin, ResyncOfferLastsFiveSecondsOfStreamTime) {
-  AudioRig r;
-  r.PushPts(0);
-  r.f->manualTime = 1'000'000;
-  // Jump at stream time 1,000,000: rebased to 2,000,000 (the last start
-  // plus its duration).
-  EXPECT_EQ(r.PushPts(2'700'000).start, 2'000'000);
-  ASSERT_TRUE(r.f->audio->resyncOffered);
-  r.PushPts(2'700'000 + 441'000);  // stamped 51,000,000: 5 s after the jump
-  EXPECT_TRUE(r.f->audio->resyncOffered);
-  r.PushPts(2'700'000 + 441'009);
-  EXPECT_FALSE(r.f->audio->resyncOffered);
-  int64_t p = 0;
-  int64_t t = 0;
-  EXPECT_FALSE(r.f->audio->TakeResyncMapping(0, &p, &t));
+  // The video meets a 15 s jump first and continues at the stream time.
+  const REFERENCE_TIME videoJumped = video(3'002'880 + 1'350'000).start;
+  EXPECT_EQ(videoJumped, 122'320'000);
+  // The 12 s passed would explain the jump, but the audio takes the
+  // video's new mapping.
+  EXPECT_EQ(r.PushPts(3'002'880 + 1'350'000).start, videoJumped);
 }
 
 TEST(AudioPin, ForwardWrapCountsAndStaysContinuous) {
@@ -210,23 +209,6 @@ TEST(AudioPin, FrameLargerThanTheSampleIsDroppedWhole) {
   const FilledSample s = box.Fill(f->audio);
   EXPECT_EQ(s.data, std::vector<BYTE>(8, 2));
   EXPECT_EQ(f->audio->oversizeDropped, 1);
-}
-
-TEST(AudioPin, ResyncMappingIsTakenOnce) {
-  AudioRig r;
-  {
-    CAutoLock hold(&r.f->audio->lock);
-    r.f->audio->resyncOffered = true;
-    r.f->audio->basePts = 1'000;
-    r.f->audio->baseTime = 5'000'000;
-  }
-  int64_t p = 0;
-  int64_t t = 0;
-  EXPECT_TRUE(r.f->audio->TakeResyncMapping(2'000, &p, &t));  // base not after the jump
-  EXPECT_EQ(p, 1'000);
-  EXPECT_EQ(t, 5'000'000);
-  EXPECT_FALSE(r.f->audio->TakeResyncMapping(0, &p, &t));
-  EXPECT_EQ(t, 5'000'000);
 }
 
 }  // namespace

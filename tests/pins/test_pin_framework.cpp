@@ -142,6 +142,7 @@ TEST(PinFramework, RateChangesOnlyOnTheSeekMasterAndNeverBelowOne) {
   EXPECT_EQ(rate, 1.0);
   EXPECT_EQ(f->playbackRate, 1.0);
 
+  f->video->SetSourceKind(2);
   EXPECT_EQ(f->video->SetRate(2.0), S_OK);
   for (IMediaSeeking* pin : {static_cast<IMediaSeeking*>(f->video),
                              static_cast<IMediaSeeking*>(f->audio),
@@ -151,6 +152,28 @@ TEST(PinFramework, RateChangesOnlyOnTheSeekMasterAndNeverBelowOne) {
   }
   EXPECT_EQ(f->playbackRate, 2.0);
   EXPECT_TRUE(f->paused);  // until the video's loop starts again
+}
+
+TEST(PinFramework, RateChangeOnALiveSourceSucceedsAndChangesNothing) {
+  Held<TestFilter> f(new TestFilter());
+  SampleBox box(4096);
+  f->video->SetSeekMaster(true);
+  f->videoQueue.Push(UnitAt(0));
+  box.Fill(f->video);
+  EXPECT_EQ(f->video->SetRate(2.0), S_OK);
+  for (IMediaSeeking* pin : {static_cast<IMediaSeeking*>(f->video),
+                             static_cast<IMediaSeeking*>(f->audio),
+                             static_cast<IMediaSeeking*>(f->subs)}) {
+    double rate = 0;
+    pin->GetRate(&rate);
+    EXPECT_EQ(rate, 1.0);
+  }
+  EXPECT_EQ(f->playbackRate, 1.0);
+  EXPECT_FALSE(f->paused);
+  // The time base stays: the next unit follows the first at the pace of
+  // its time stamps.
+  f->videoQueue.Push(UnitAt(90'000));
+  EXPECT_EQ(box.Fill(f->video).start, 11'000'000);
 }
 
 TEST(PinFramework, SeekRunsOnlyOnAFileSourcesMaster) {

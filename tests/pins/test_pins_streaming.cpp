@@ -263,6 +263,7 @@ TEST(PinsStreaming, RateChangeReturnsWhileThePinsWaitForData) {
   g.AddSink(g.f->audio, IsAudio, g.audioSeen);
   g.f->audio->SetEnabled(true);
   g.f->video->SetSeekMaster(true);
+  g.f->video->SetSourceKind(2);
   ASSERT_EQ(g.graph->Run(), S_OK);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // both wait for units
   EXPECT_EQ(g.f->video->SetRate(2.0), S_OK);
@@ -271,6 +272,38 @@ TEST(PinsStreaming, RateChangeReturnsWhileThePinsWaitForData) {
   EXPECT_EQ(g.videoSeen.Samples()[0].start, 500'000);
   EXPECT_FALSE(g.f->paused);  // the video's new loop cleared it
   EXPECT_EQ(g.graph->Stop(), S_OK);
+}
+
+TEST(PinsStreaming, AfterARateChangeTheAudioWaitsForTheVideosNewBase) {
+  Held<TestFilter> f(new TestFilter());
+  SampleBox videoBox(4096);
+  SampleBox audioBox(4096);
+  f->audio->SetEnabled(true);
+  f->audio->SetFollowVideo(true);
+  f->video->SetSeekMaster(true);
+  f->video->SetSourceKind(2);
+  f->audio->SetSourceKind(2);
+  for (int64_t pts = 90'000; pts < 270'000; pts += 3'600) {
+    f->videoQueue.Push(UnitAt(pts));
+    videoBox.Fill(f->video);
+    f->audioQueue.Push(UnitAt(pts));
+    audioBox.Fill(f->audio);
+  }
+  ASSERT_EQ(f->video->SetRate(2.0), S_OK);
+  // The audio's buffer loop starts again before the video's, with a unit
+  // waiting in its queue.
+  f->audio->OnThreadStartPlay();
+  f->audioQueue.Push(UnitAt(360'000));
+  FilledSample audio;
+  std::thread audioThread([&] { audio = audioBox.Fill(f->audio); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(f->audioQueue.Count(), 1) << "the audio took a base from the video's old one";
+  f->video->OnThreadStartPlay();
+  f->videoQueue.Push(UnitAt(342'000));
+  const FilledSample video = videoBox.Fill(f->video);
+  audioThread.join();
+  EXPECT_EQ(video.start, 500'000);
+  EXPECT_EQ(audio.start, (1'000'000 + 18'000 * 1000 / 9) / 2);
 }
 
 TEST(PinsStreaming, StopSetJustBeforeTheBufferLoopStartsStillStopsThePin) {

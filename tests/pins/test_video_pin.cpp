@@ -40,7 +40,7 @@ TEST(VideoPin, FirstUnitTakesTheBaseAndIsASyncPointWhenKey) {
   ASSERT_EQ(s.hr, S_OK);
   EXPECT_EQ(s.data, (std::vector<BYTE>{9, 8, 7, 6}));
   EXPECT_EQ(s.start, 1'000'000);
-  EXPECT_EQ(s.stop, 0);
+  EXPECT_FALSE(s.hasStop);  // the stream declared no field period
   EXPECT_TRUE(s.discontinuity);
   EXPECT_TRUE(s.sync);
   EXPECT_FALSE(s.preroll);
@@ -193,7 +193,6 @@ TEST(VideoPin, ForwardJumpRebasesOnTheStreamTime) {
     ASSERT_EQ(jumps.size(), 1u);
     EXPECT_EQ(jumps[0].param1, 194);
     EXPECT_EQ(jumps[0].param2, 20'000);
-    EXPECT_TRUE(r.f->audio->videoJumped);
     int64_t subsPts = 0;
     int64_t subsTime = 0;
     r.f->subs->GetTimeBase(&subsPts, &subsTime);
@@ -205,21 +204,26 @@ TEST(VideoPin, ForwardJumpRebasesOnTheStreamTime) {
 
 TEST(VideoPin, JumpAdoptsTheAudiosResynchronisedBase) {
   VideoRig r;
-  r.PushPts(0);
-  r.PushPts(3'600);
-  {
-    CAutoLock hold(&r.f->audio->lock);
-    r.f->audio->resyncOffered = true;
-    r.f->audio->basePts = 2'700'000;
-    r.f->audio->baseTime = 9'000'000;
-  }
-  const FilledSample jumped = r.PushPts(2'700'000 - 900);
-  // The audio's base moved later by 900 ticks so that the video's jump
-  // unit lands where the audio placed its own first unit.
-  EXPECT_EQ(r.f->audio->baseTime, 9'100'000);
-  EXPECT_EQ(jumped.start, 9'000'000);
-  EXPECT_FALSE(r.f->audio->resyncOffered);
-  EXPECT_FALSE(r.f->video->waitingForAudio);
+  r.f->audio->SetEnabled(true);
+  r.f->audio->SetFollowVideo(true);
+  r.PushPts(1'000'000);
+  r.PushPts(1'003'600);
+  r.f->audioQueue.Push(UnitAt(1'003'600));
+  EXPECT_EQ(r.box.Fill(r.f->audio).start, 1'400'000);  // following the video
+  // The audio meets a jump back first and continues after its last sample
+  // (which had no duration to add).
+  r.f->audioQueue.Push(UnitAt(500'000));
+  EXPECT_EQ(r.box.Fill(r.f->audio).start, 1'400'000);
+  // The video would continue at 1,400,000 too; its unit 1,800 ticks after
+  // the audio's gets the audio's mapping.
+  const FilledSample jumped = r.PushPts(501'800);
+  EXPECT_TRUE(jumped.discontinuity);
+  EXPECT_EQ(jumped.start, 1'400'000 + 1'800 * 1000 / 9);
+  int64_t subsPts = 0;
+  int64_t subsTime = 0;
+  r.f->subs->GetTimeBase(&subsPts, &subsTime);
+  EXPECT_EQ(subsPts, 501'800);
+  EXPECT_EQ(subsTime, 1'600'000);
 }
 
 TEST(VideoPin, DiscontinuityWithoutKeyFrameIsPrerollUntilTheNextKeyFrame) {
