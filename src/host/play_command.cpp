@@ -286,6 +286,23 @@ void ShowProgress(PlayState& state, bool isFile, int64_t durationMs, int64_t run
   std::fflush(stderr);
 }
 
+// A change of --changes, on the running graph. Both halt the pins' threads
+// before they return, and the pins start their stream times again after
+// them: the next change counts from the samples that follow.
+void MakeChange(PlayState& state, const PlaySettings::Change& change) {
+  if (change.rate == 0) {
+    state.session.graph->Stop();
+    state.outputs.StartSegment();
+    state.session.graph->Run();
+    return;
+  }
+  IMediaSeeking* seeking = SeekMaster(state);
+  if (seeking == nullptr) return;
+  if (FAILED(seeking->SetRate(change.rate))) Complain("the rate %g was refused", change.rate);
+  seeking->Release();
+  state.outputs.StartSegment();
+}
+
 void RecordEvent(PlayState& state, const GraphEvent& event) {
   state.outputs.OnEvent(event, state.session.ElapsedMs());
   if (event.code == kEventContinuityBreak) ++state.continuityBreaks;
@@ -305,9 +322,16 @@ void RunUntilDone(PlayState& state, const PlaySettings& s, SourceKind kind, int 
     seeking->Release();
   }
   int64_t lastProgress = 0;
+  size_t nextChange = 0;
   while (!interrupted) {
     GraphEvent event{};
-    if (state.session.graph->WaitForEvent(50, &event)) RecordEvent(state, event);
+    if (state.session.graph->WaitForEvent(nextChange < s.changes.size() ? 5 : 50, &event)) {
+      RecordEvent(state, event);
+    }
+    if (nextChange < s.changes.size() &&
+        state.outputs.SegmentLatestStart() >= static_cast<REFERENCE_TIME>(s.changes[nextChange].at * 1e7)) {
+      MakeChange(state, s.changes[nextChange++]);
+    }
     const int64_t now = state.session.ElapsedMs();
     if (s.durationSeconds > 0 && now - runStart >= static_cast<int64_t>(s.durationSeconds * 1000)) break;
     if (state.completes >= connectedCount) break;

@@ -14,7 +14,7 @@ const std::vector<OptionSpec> kOptions = {
     {"timestamp-mode"}, {"interface"}, {"interface-index"}, {"http-version"},
     {"subtitle-format"}, {"canvas"}, {"seek"}, {"rate"}, {"trace", false}, {"duration"},
     {"idle-exit"}, {"clock"}, {"quiet", false}, {"null", false}, {"help", false},
-    {"timeout"}};
+    {"timeout"}, {"changes"}};
 
 bool ParsePid(const std::string& text, uint16_t& pid) {
   const auto value = ParseInteger(text);
@@ -31,6 +31,30 @@ bool ParseSelect(const std::string& text, PlaySettings& s) {
   if (sub.empty()) sub = "0";
   s.select = true;
   return ParsePid(v, s.selectVideo) && ParsePid(a, s.selectAudio) && ParsePid(sub, s.selectSubtitles);
+}
+
+// "6:stop,3:rate=2,3:rate=1"
+bool ParseChanges(const std::string& text, PlaySettings& s) {
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    const size_t colon = item.find(':');
+    if (colon == std::string::npos) return false;
+    const auto at = ParseSeconds(item.substr(0, colon));
+    const std::string what = item.substr(colon + 1);
+    PlaySettings::Change change;
+    if (!at || *at < 0) return false;
+    change.at = *at;
+    if (what.rfind("rate=", 0) == 0) {
+      const auto rate = ParseSeconds(what.substr(5));
+      if (!rate || *rate <= 0) return false;
+      change.rate = *rate;
+    } else if (what != "stop") {
+      return false;
+    }
+    s.changes.push_back(change);
+  }
+  return !s.changes.empty();
 }
 
 bool Seconds(const Arguments& args, const char* name, double& out, std::string& error) {
@@ -81,6 +105,10 @@ bool ParseNumbers(const Arguments& args, PlaySettings& s, std::string& error) {
       return false;
     }
     s.rate = *rate;
+  }
+  if (args.Has("changes") && !ParseChanges(args.Get("changes"), s)) {
+    error = "--changes needs SECONDS:stop or SECONDS:rate=R items, comma-separated";
+    return false;
   }
   return true;
 }
@@ -236,6 +264,8 @@ source:
 playing:
   --seek SECONDS          start position (files)
   --rate R                playback rate
+  --changes LIST          while playing, in turn: S:stop (stop and play again) or S:rate=R,
+                          each once the stream times since the last change reach S seconds
   --duration SECONDS      stop after that long
   --idle-exit SECONDS     files: stop once no sample came for that long (default 2)
   --clock realtime|media  realtime: play on the wall clock; media (files' default): as fast

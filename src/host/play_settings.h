@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/play_outputs.h"
 #include "host/source_open.h"
@@ -27,6 +28,15 @@ struct PlaySettings {
   bool ayuv = false;
   int32_t canvasWidth = 0;
   int32_t canvasHeight = 0;
+
+  // --changes: made in turn while playing, each once the samples since the
+  // last one reach `at` seconds of stream time: rate 0 stops the graph and
+  // runs it again, any other rate is set on the seek master.
+  struct Change {
+    double at = 0;
+    double rate = 0;
+  };
+  std::vector<Change> changes;
 
   double seekSeconds = 0;
   double rate = 1.0;

@@ -144,25 +144,25 @@ CPushPinUdpAudio::Outcome CPushPinUdpAudio::TakeVideoBase(int64_t pts, int64_t* 
 
 void CPushPinUdpAudio::HandleJump(int64_t pts, int64_t delta, IMediaSample* sample) {
   sample->SetDiscontinuity(TRUE);
-  REFERENCE_TIME now = 0;
-  filter->StreamTime(&now);
   filter->NotifyEvent(kEventTimestampJump, kAudioTag, static_cast<intptr_t>(std::llabs(delta / 90)));
   const int64_t p = Extend(pts, wrapCount);
-  // Where the pin continues: after the last sample, and not before the
-  // stream time now reached (a live source that lost data).
-  int64_t own = std::max(lastRawTime + lastRawDuration,
-                         UnscaleByRate(now + kFirstSampleTime, m_dRateSeeking));
-  // A forward jump that the stream time passed since the last sample
-  // explains (data lost, the clock ran on) keeps the mapping while the video
-  // keeps its own; a step back is never explained by time passing.
-  const int64_t passed = std::max<int64_t>(now - lastSampleTime + kFirstSampleTime, 0);
-  const int64_t jumped = ScaleByRate(TicksTo100ns(delta), m_dRateSeeking);
-  if (delta > 0 && videoBaseKnown && jumped <= passed + kResyncWindow &&
-      !handOver.Offered(TimeHandOver::kVideo, p)) {
-    own = baseTime + TicksTo100ns(p - basePts);
-  }
+  int64_t own = ContinueAfter(lastRawTime + lastRawDuration);
+  if (ExplainedByTimePassed(delta, p)) own = baseTime + TicksTo100ns(p - basePts);
   baseTime = handOver.Resolve(TimeHandOver::kAudio, p, own);
   basePts = p;
+}
+
+// A forward jump of a live source that the stream time passed since the
+// last sample explains (data lost, the clock ran on) keeps the mapping
+// while the video keeps its own. A step back is never explained by time
+// passing, and a file's stream time says nothing of gaps in its data.
+bool CPushPinUdpAudio::ExplainedByTimePassed(int64_t delta, int64_t pts) {
+  if (delta <= 0 || sourceKind != 1 || !videoBaseKnown) return false;
+  if (handOver.Offered(TimeHandOver::kVideo, pts)) return false;
+  REFERENCE_TIME now = 0;
+  filter->StreamTime(&now);
+  const int64_t passed = std::max<int64_t>(now - lastSampleTime + kFirstSampleTime, 0);
+  return ScaleByRate(TicksTo100ns(delta), m_dRateSeeking) <= passed + kResyncWindow;
 }
 
 void CPushPinUdpAudio::UpdateFlowGate() {

@@ -2,6 +2,7 @@
 // and the streaming thread's restart, shared by the three output pins.
 #include "pins/pin_base.h"
 
+#include <algorithm>
 #include <string>
 
 #include "filter/queues/access_unit_queue.h"
@@ -65,6 +66,13 @@ HRESULT CPushPinUdpBase::DecideBufferSizeShape(IMemAllocator* allocator,
   if (actual.cbBuffer < request->cbBuffer) return E_FAIL;
   OutputDebugStringW(confirmation);
   return S_OK;
+}
+
+int64_t CPushPinUdpBase::ContinueAfter(int64_t rawEnd) {
+  if (sourceKind != 1) return rawEnd;
+  REFERENCE_TIME now = 0;
+  filter->StreamTime(&now);
+  return std::max(rawEnd, pintime::UnscaleByRate(now + pintime::kFirstSampleTime, m_dRateSeeking));
 }
 
 bool CPushPinUdpBase::Stopping() const { return WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0; }

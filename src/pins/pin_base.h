@@ -82,6 +82,12 @@ class CPushPinUdpBase : public CSourceStream, public CSourceSeeking {
   // Under `lock`: a unit longer than the sample is dropped whole (a cut unit
   // would only feed the decoder a broken frame) and the next sample marked.
   bool DroppedOversize(AccessUnitQueue* queue, AccessUnit* unit, LONG capacity);
+  // Under `lock`: the stream time (before the rate's division) a new base
+  // after a jump starts at, the pin's last sample having ended at rawEnd.
+  // A live source may have paused before it jumped: its samples then start
+  // 100 ms after the stream time now, not in the past. A file's data is
+  // never late, and its stream time may follow another pin.
+  int64_t ContinueAfter(int64_t rawEnd);
   bool Stopping() const;
   // On the streaming thread: stopEvent is set, or a Stop or Exit command
   // waits for the buffer loop. The loop's start clears stopEvent, so a stop

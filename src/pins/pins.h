@@ -172,6 +172,7 @@ class CPushPinUdpAudio : public CPushPinUdpBase, public IPinFlowControl, public 
   Outcome Stamp(const AccessUnit& unit, IMediaSample* sample, int64_t baseCopy, int64_t* raw);
   Outcome TakeVideoBase(int64_t pts, int64_t* raw);
   void HandleJump(int64_t pts, int64_t delta, IMediaSample* sample);
+  bool ExplainedByTimePassed(int64_t delta, int64_t pts);
   void UpdateFlowGate();
 };
 

@@ -259,16 +259,14 @@ void CPushPinUdpVideo::RunStartCorrection() {
 }
 
 // A jump in the time stamps: the pin continues after the latest picture it
-// delivered (not before the stream time now reached), unless the audio has
-// met the same jump first, whose mapping it then takes.
+// delivered, unless the audio has met the same jump first, whose mapping it
+// then takes.
 void CPushPinUdpVideo::Resynchronise(int64_t pts, IMediaSample* sample) {
   filter->NotifyEvent(kEventTimestampJump, kVideoTag,
                       static_cast<intptr_t>(std::llabs(pts - lastPts) / 90));
   sample->SetDiscontinuity(TRUE);
   fieldsSinceBase = 0;
-  REFERENCE_TIME now = 0;
-  filter->StreamTime(&now);
-  const int64_t own = std::max(rawEnd, UnscaleByRate(now + kFirstSampleTime, m_dRateSeeking));
+  const int64_t own = ContinueAfter(rawEnd);
   const int64_t p = Extend(pts, wrapCount);
   CPushPinUdpAudio* audio = filter->AudioPin();
   baseTime = audio != nullptr ? audio->handOver.Resolve(TimeHandOver::kVideo, p, own) : own;

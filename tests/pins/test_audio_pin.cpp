@@ -87,13 +87,16 @@ TEST(AudioPin, JumpRebasesUnlessTheElapsedTimeExplainsIt) {
     int64_t jumpTicks;
     REFERENCE_TIME elapsed;  // stream time past the last sample's start
     bool rebased;
+    uint8_t sourceKind;
   } const cases[] = {
-      {2'700'000, 20'000'000, true},    // 30 s jump, 2 s passed: e = 21,000,000
-      {1'350'000, 120'000'000, false},  // 15 s jump, 12 s passed
-      {-1'350'000, 120'000'000, true},  // a step back is never explained by time passing
+      {2'700'000, 20'000'000, true, 1},    // 30 s jump, 2 s passed: e = 21,000,000
+      {1'350'000, 120'000'000, false, 1},  // 15 s jump, 12 s passed
+      {-1'350'000, 120'000'000, true, 1},  // a step back is never explained by time passing
+      {1'350'000, 120'000'000, true, 2},   // nor are a file's jumps
   };
   for (const Case& c : cases) {
     AudioRig r;
+    r.f->audio->SetSourceKind(c.sourceKind);
     r.f->audio->SetVideoBasePts(0);  // the video keeps its base
     r.PushPts(3'000'000);
     r.PushPts(3'002'880);  // 1,320,000
@@ -102,9 +105,11 @@ TEST(AudioPin, JumpRebasesUnlessTheElapsedTimeExplainsIt) {
     const FilledSample s = r.PushPts(pts);
     EXPECT_TRUE(s.discontinuity);
     const REFERENCE_TIME kept = 1'000'000 + (pts - 3'000'000) * 1000 / 9;
-    // A new base continues after the last sample, but not before the stream
-    // time now reached plus 100 ms.
-    const REFERENCE_TIME rebased = std::max<REFERENCE_TIME>(1'640'000, r.f->manualTime + 1'000'000);
+    // A new base continues after the last sample, on a live source not
+    // before the stream time now reached plus 100 ms.
+    const REFERENCE_TIME rebased =
+        c.sourceKind == 2 ? 1'640'000
+                          : std::max<REFERENCE_TIME>(1'640'000, r.f->manualTime + 1'000'000);
     EXPECT_EQ(s.start, c.rebased ? rebased : kept) << c.jumpTicks;
     EXPECT_GT(s.start, 1'320'000) << c.jumpTicks;
     const auto jumps = r.f->Events(kEventTimestampJump);

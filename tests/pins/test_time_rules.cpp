@@ -171,6 +171,35 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopCase{"TwoSecondClipAudioALoopBehind", 180'000, 0, 200'000}),
     CaseName<LoopCase>);
 
+// --- Where a pin continues after a jump ------------------------------------
+
+TEST(JumpContinuation, LiveSourcesNotBeforeTheStreamTimeFilesRightAfterTheLastSample) {
+  struct Case {
+    const char* name;
+    uint8_t sourceKind;
+    REFERENCE_TIME streamTime;
+    REFERENCE_TIME expected;
+  } const cases[] = {
+      {"LiveBehind", 1, 0, 2'200'000},           // the last sample ended at 2,200,000
+      {"LiveAhead", 1, 50'000'000, 51'000'000},  // the stream time ran on: 100 ms after it
+      {"FileAhead", 2, 50'000'000, 2'200'000},   // a file's stream time may follow the video
+  };
+  for (const Case& c : cases) {
+    for (const bool video : {true, false}) {
+      PairRig r(false);
+      r.f->video->SetSourceKind(c.sourceKind);
+      r.f->audio->SetSourceKind(c.sourceKind);
+      r.f->video->SetStreamFormat(200'000, 1, 4, 3, 720, 576);
+      const auto push = [&](int64_t pts) { return video ? r.Video(pts) : r.Audio(pts); };
+      push(900'000);
+      push(903'600);
+      push(907'200);  // 1,800,000, lasting 400,000
+      r.f->manualTime = c.streamTime;
+      EXPECT_EQ(push(700'000).start, c.expected) << c.name << (video ? " video" : " audio");
+    }
+  }
+}
+
 // --- A new base after the 2^33 wrap ----------------------------------------
 
 struct WrapCase {

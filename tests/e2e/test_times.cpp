@@ -1,0 +1,312 @@
+// Stream times of pelloway play on ffmpeg streams whose time stamps step
+// back (a clip looped three times), cross the 2^33 wrap, change rate or are
+// stamped by counting fields. Every delivered sample is found in the stream
+// by its payload, so each has the time stamp it carried; then video and
+// audio with the same time stamp must lie within 40 ms of each other, no
+// stream time may step back by more than the reordering of pictures, none
+// lies before 0 or hours ahead, and no frame is lost.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
+
+#include "e2e/e2e_support.h"
+
+namespace e2e {
+namespace {
+
+constexpr uint16_t kVideoPid = 0x100;
+constexpr uint16_t kAudioPid = 0x101;
+constexpr int64_t kTogether = 400'000;     // 40 ms
+constexpr int64_t kReordering = 2'000'000;  // 200 ms: x264's B-pictures at 25 frames/s
+constexpr int64_t kNewSegment = 5'000'000;  // a new base after a change starts 0.5 s back or more
+
+// One delivered sample, found in the stream.
+struct Found {
+  int64_t start = 0;
+  bool discontinuity = false;
+  size_t pes = 0;  // index in the stream's PES of its pin
+  int64_t pts = 0;
+  int segment = 0;  // counted from the changes of --changes
+  int loop = 0;     // the copy of the clip it came from
+};
+
+struct Delivery {
+  std::vector<Found> found;
+  size_t unmatched = 0;          // samples whose payload is no PES of the stream
+  std::vector<size_t> skipped;   // PES indices not delivered, between the first and last found
+};
+
+// The pin's samples (samples.jsonl) cut out of the payload it wrote, each
+// matched to the next PES of the stream with the same payload.
+Delivery Match(const std::vector<Pes>& pes, size_t perLoop, const std::string& samples,
+               const std::string& pin, const std::vector<uint8_t>& payload) {
+  Delivery d;
+  size_t at = 0;
+  size_t next = 0;
+  for (const std::string& line : ReadLines(samples)) {
+    const auto j = ParseJson(line);
+    if (!j || (*j)["pin"].text != pin) continue;
+    const size_t size = static_cast<size_t>((*j)["size"].Int());
+    if (at + size > payload.size()) break;
+    const std::vector<uint8_t> bytes(payload.begin() + static_cast<long>(at),
+                                     payload.begin() + static_cast<long>(at + size));
+    at += size;
+    size_t k = next;
+    while (k < pes.size() && pes[k].payload != bytes) ++k;
+    if (k == pes.size()) {
+      ++d.unmatched;
+      continue;
+    }
+    if (!d.found.empty()) {
+      for (size_t s = next; s < k; ++s) d.skipped.push_back(s);
+    }
+    Found f;
+    f.start = (*j)["start"].Int();
+    f.discontinuity = (*j)["discontinuity"].boolean;
+    f.pes = k;
+    f.pts = pes[k].pts;
+    f.loop = static_cast<int>(k / perLoop);
+    d.found.push_back(f);
+    next = k + 1;
+  }
+  return d;
+}
+
+// A new segment starts where a discontinuity goes back by more than any
+// reordering: the base taken after a stop and play or a rate change.
+int MarkSegments(std::vector<Found>& found) {
+  int segment = 0;
+  int64_t latest = -1;
+  for (Found& f : found) {
+    if (f.discontinuity && latest >= 0 && f.start < latest - kNewSegment) {
+      ++segment;
+      latest = -1;
+    }
+    f.segment = segment;
+    latest = std::max(latest, f.start);
+  }
+  return segment + 1;
+}
+
+void ExpectForwardOnly(const std::vector<Found>& found, int64_t reordering, const char* pin) {
+  int64_t latest = -1;
+  int segment = 0;
+  for (const Found& f : found) {
+    if (f.segment != segment) {
+      segment = f.segment;
+      latest = -1;
+    }
+    EXPECT_GE(f.start, latest - reordering)
+        << pin << " steps back at PES " << f.pes << " (pts " << f.pts << ")";
+    latest = std::max(latest, f.start);
+  }
+}
+
+void ExpectInRange(const std::vector<Found>& found, double contentSeconds, const char* pin) {
+  for (const Found& f : found) {
+    EXPECT_GE(f.start, 0) << pin << " PES " << f.pes;
+    EXPECT_LE(f.start, static_cast<int64_t>((contentSeconds + 5) * 1e7)) << pin << " PES " << f.pes;
+  }
+}
+
+// Each audio sample against the video's stream time at the same time stamp
+// (between the two video pictures around it, in the same segment and loop).
+int ExpectTogether(const std::vector<Found>& video, const std::vector<Found>& audio) {
+  std::map<std::pair<int, int>, std::vector<std::pair<int64_t, int64_t>>> pictures;
+  for (const Found& v : video) pictures[{v.segment, v.loop}].push_back({v.pts, v.start});
+  for (auto& [key, list] : pictures) std::sort(list.begin(), list.end());
+  int compared = 0;
+  for (const Found& a : audio) {
+    const auto it = pictures.find({a.segment, a.loop});
+    if (it == pictures.end()) continue;
+    const auto& list = it->second;
+    const auto after = std::lower_bound(list.begin(), list.end(), std::make_pair(a.pts, INT64_MIN));
+    if (after == list.begin() || after == list.end()) continue;
+    const auto before = after - 1;
+    if (after->first - before->first > 9'000) continue;  // a gap of lost pictures
+    const double at = static_cast<double>(before->second) +
+                      static_cast<double>(after->second - before->second) *
+                          static_cast<double>(a.pts - before->first) /
+                          static_cast<double>(after->first - before->first);
+    ++compared;
+    EXPECT_LE(std::fabs(static_cast<double>(a.start) - at), static_cast<double>(kTogether))
+        << "audio PES " << a.pes << " (pts " << a.pts << ", segment " << a.segment << ", loop "
+        << a.loop << ") at " << a.start << ", video at " << static_cast<int64_t>(at);
+  }
+  return compared;
+}
+
+struct Clip {
+  std::string path;
+  size_t videoPerLoop = 0;
+  size_t audioPerLoop = 0;
+};
+
+class StreamTimes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    dir_ = MakeTempDir();
+  }
+  void TearDown() override { RemoveTree(dir_); }
+
+  // H.264 with x264's B-pictures and MPEG audio of noise (no two frames
+  // alike), the whole file `loops` times over.
+  Clip MakeClip(double seconds, int loops, std::vector<std::string> extra = {}) {
+    const std::string one = dir_ + "/clip.ts";
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f",
+                                     "lavfi", "-i", "anoisesrc=sample_rate=48000:seed=7", "-t",
+                                     std::to_string(seconds), "-c:v", "libx264", "-g", "25",
+                                     "-pix_fmt", "yuv420p", "-c:a", "mp2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(one);
+    Clip clip;
+    if (!Ffmpeg(args)) return clip;
+    clip.videoPerLoop = ReadPes(one, kVideoPid).size();
+    clip.audioPerLoop = ReadPes(one, kAudioPid).size();
+    const std::string bytes = ReadFile(one);
+    std::string all;
+    for (int i = 0; i < loops; ++i) all += bytes;
+    clip.path = dir_ + "/looped.ts";
+    WriteFile(clip.path, all);
+    return clip;
+  }
+
+  CommandResult Play(const std::string& location, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"play", location, "--quiet", "--idle-exit", "1",
+                                     "--video-out", dir_ + "/v", "--audio-out", dir_ + "/a",
+                                     "--samples", dir_ + "/s.jsonl"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunPelloway(args, 120000);
+  }
+
+  struct Checked {
+    Delivery video;
+    Delivery audio;
+  };
+  // Every criterion on what the last Play delivered.
+  Checked Check(const Clip& clip, double contentSeconds, int segments) {
+    const std::vector<Pes> videoPes = ReadPes(clip.path, kVideoPid);
+    const std::vector<Pes> audioPes = ReadPes(clip.path, kAudioPid);
+    Checked c;
+    c.video = Match(videoPes, clip.videoPerLoop, dir_ + "/s.jsonl", "video", FileBytes(dir_ + "/v"));
+    c.audio = Match(audioPes, clip.audioPerLoop, dir_ + "/s.jsonl", "audio", FileBytes(dir_ + "/a"));
+    EXPECT_EQ(c.video.unmatched, 0u) << "video samples that are no PES of the stream";
+    EXPECT_EQ(c.audio.unmatched, 0u) << "audio samples that are no PES of the stream";
+    if (c.video.found.empty() || c.audio.found.empty()) {
+      ADD_FAILURE() << "nothing delivered";
+      return c;
+    }
+    EXPECT_EQ(MarkSegments(c.video.found), segments);
+    EXPECT_EQ(MarkSegments(c.audio.found), segments);
+    ExpectForwardOnly(c.video.found, kReordering, "video");
+    ExpectForwardOnly(c.audio.found, 0, "audio");
+    ExpectInRange(c.video.found, contentSeconds, "video");
+    ExpectInRange(c.audio.found, contentSeconds, "audio");
+    const int compared = ExpectTogether(c.video.found, c.audio.found);
+    EXPECT_GE(compared, static_cast<int>(c.audio.found.size() * 9 / 10));
+    return c;
+  }
+
+  std::string dir_;
+};
+
+// The file's last video PES is never completed (nothing follows it); the
+// audio ahead of the first video picture is not delivered. A stop or a rate
+// change flushes the renderers, which drop the sample each was holding until
+// it was due.
+void ExpectNothingLost(const Delivery& video, const Delivery& audio, size_t videoPes,
+                       size_t allowedVideoGaps, size_t allowedAudioGaps = 0) {
+  ASSERT_FALSE(video.found.empty());
+  EXPECT_EQ(video.found.front().pes, 0u);
+  EXPECT_GE(video.found.back().pes + 2, videoPes);
+  const auto list = [](const std::vector<size_t>& lost) {
+    std::ostringstream text;
+    for (size_t i = 0; i < lost.size() && i < 12; ++i) text << " " << lost[i];
+    return text.str();
+  };
+  EXPECT_LE(video.skipped.size(), allowedVideoGaps) << "video PES lost:" << list(video.skipped);
+  EXPECT_LE(audio.skipped.size(), allowedAudioGaps) << "audio PES lost:" << list(audio.skipped);
+}
+
+struct LoopCase {
+  const char* name;
+  double seconds;
+};
+
+class LoopedFile : public StreamTimes, public ::testing::WithParamInterface<LoopCase> {};
+
+TEST_P(LoopedFile, PlaysThreeTimesWithVideoAndAudioTogether) {
+  const LoopCase& c = GetParam();
+  const Clip clip = MakeClip(c.seconds, 3);
+  ASSERT_FALSE(clip.path.empty()) << "ffmpeg could not write the clip";
+  const CommandResult r = Play(clip.path, {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Checked checked = Check(clip, 3 * c.seconds, 1);
+  // The stream jumps back twice; the first picture after each seam carries
+  // the jump.
+  int seams = 0;
+  for (const Found& f : checked.video.found) seams += f.discontinuity && f.loop > 0;
+  EXPECT_EQ(seams, 2);
+  // Each seam breaks the continuity counters: the PES pending at the break
+  // (the copy's last picture, whose end nothing marks) is dropped.
+  ExpectNothingLost(checked.video, checked.audio, 3 * clip.videoPerLoop, 2);
+  // The three copies end where three clip lengths end.
+  EXPECT_NEAR(static_cast<double>(checked.video.found.back().start) / 1e7, 3 * c.seconds, 0.6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, LoopedFile,
+                         ::testing::Values(LoopCase{"TwoSeconds", 2}, LoopCase{"EightSeconds", 8},
+                                           LoopCase{"TwentySeconds", 20}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// 2^33 ticks are 95,443.7 s: the stream wraps 3.7 s in. Played on the wall
+// clock, stopped and played again past the wrap, then at rate 2.
+TEST_F(StreamTimes, WrapThenStopAndPlayThenRateTwo) {
+  const Clip clip = MakeClip(8, 1, {"-output_ts_offset", "95440"});
+  ASSERT_FALSE(clip.path.empty()) << "ffmpeg could not write the clip";
+  const CommandResult r = Play(clip.path, {"--clock", "realtime", "--changes", "5:stop,1:rate=2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Checked checked = Check(clip, 8, 3);
+  ExpectNothingLost(checked.video, checked.audio, clip.videoPerLoop, 2, 2);
+  // Each new base starts at 100 ms divided by the rate.
+  std::vector<int64_t> bases;
+  for (size_t i = 0; i < checked.video.found.size(); ++i) {
+    if (i == 0 || checked.video.found[i].segment != checked.video.found[i - 1].segment) {
+      bases.push_back(checked.video.found[i].start);
+    }
+  }
+  EXPECT_EQ(bases, (std::vector<int64_t>{1'000'000, 1'000'000, 500'000}));
+}
+
+TEST_F(StreamTimes, RateTwoAndBackDuringPlay) {
+  const Clip clip = MakeClip(8, 1);
+  ASSERT_FALSE(clip.path.empty()) << "ffmpeg could not write the clip";
+  const CommandResult r =
+      Play(clip.path, {"--clock", "realtime", "--changes", "2:rate=2,1:rate=1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Checked checked = Check(clip, 8, 3);
+  ExpectNothingLost(checked.video, checked.audio, clip.videoPerLoop, 2, 2);
+}
+
+// MPEG-2 video at 29.97 frames/s stamped by counting its fields, for a
+// minute: the fields must count 1001/60000 s each, or the video drifts
+// from the audio (20 % at the 25 frames/s field period).
+TEST_F(StreamTimes, Mpeg2FieldCountingForAMinute) {
+  const std::string path = dir_ + "/mpeg2.ts";
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30000/1001", "-f", "lavfi",
+                      "-i", "anoisesrc=sample_rate=48000:seed=3", "-t", "60", "-c:v",
+                      "mpeg2video", "-q:v", "8", "-c:a", "mp2", path}));
+  Clip clip{path, ReadPes(path, kVideoPid).size(), ReadPes(path, kAudioPid).size()};
+  const CommandResult r = Play(path, {"--timestamp-mode", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Checked checked = Check(clip, 60, 1);
+  ExpectNothingLost(checked.video, checked.audio, clip.videoPerLoop, 0);
+  EXPECT_NEAR(static_cast<double>(checked.video.found.back().start) / 1e7, 60, 0.5);
+}
+
+}  // namespace
+}  // namespace e2e
