@@ -286,13 +286,11 @@ void ShowProgress(PlayState& state, bool isFile, int64_t durationMs, int64_t run
   std::fflush(stderr);
 }
 
-// A change of --changes, on the running graph. Both halt the pins' threads
-// before they return, and the pins start their stream times again after
-// them: the next change counts from the samples that follow.
+// A change of --changes, on the running graph: the pins start their stream
+// times again after it.
 void MakeChange(PlayState& state, const PlaySettings::Change& change) {
   if (change.rate == 0) {
     state.session.graph->Stop();
-    state.outputs.StartSegment();
     state.session.graph->Run();
     return;
   }
@@ -300,7 +298,6 @@ void MakeChange(PlayState& state, const PlaySettings::Change& change) {
   if (seeking == nullptr) return;
   if (FAILED(seeking->SetRate(change.rate))) Complain("the rate %g was refused", change.rate);
   seeking->Release();
-  state.outputs.StartSegment();
 }
 
 void RecordEvent(PlayState& state, const GraphEvent& event) {
@@ -323,14 +320,16 @@ void RunUntilDone(PlayState& state, const PlaySettings& s, SourceKind kind, int 
   }
   int64_t lastProgress = 0;
   size_t nextChange = 0;
+  int64_t lastChange = runStart;
   while (!interrupted) {
     GraphEvent event{};
     if (state.session.graph->WaitForEvent(nextChange < s.changes.size() ? 5 : 50, &event)) {
       RecordEvent(state, event);
     }
     if (nextChange < s.changes.size() &&
-        state.outputs.SegmentLatestStart() >= static_cast<REFERENCE_TIME>(s.changes[nextChange].at * 1e7)) {
+        state.session.ElapsedMs() - lastChange >= static_cast<int64_t>(s.changes[nextChange].at * 1000)) {
       MakeChange(state, s.changes[nextChange++]);
+      lastChange = state.session.ElapsedMs();
     }
     const int64_t now = state.session.ElapsedMs();
     if (s.durationSeconds > 0 && now - runStart >= static_cast<int64_t>(s.durationSeconds * 1000)) break;

@@ -125,10 +125,7 @@ void PlayOutputs::OnSample(PinKind kind, const SinkEvent& event, REFERENCE_TIME 
   // The rate shown is the elementary streams' rate: the subtitle pin's
   // frames are whole canvases, repeated while nothing changes.
   if (kind != PinKind::Subtitles) bytes_ += event.length;
-  if (kind != PinKind::Subtitles && event.hasStart) {
-    latestStart_ = std::max(latestStart_, event.start);
-    segmentLatestStart_ = std::max(segmentLatestStart_, event.start);
-  }
+  if (kind != PinKind::Subtitles && event.hasStart) latestStart_ = std::max(latestStart_, event.start);
   if (event.hasMediaType && kind == PinKind::Subtitles) {
     subtitleFormat_ = DescribeMediaType(event.mediaType);
     subtitleAyuv_ = event.mediaType.subtype == MEDIASUBTYPE_AYUV;
@@ -275,14 +272,4 @@ void PlayOutputs::NoteSampleTime(int64_t ms) {
 REFERENCE_TIME PlayOutputs::LatestStart() const {
   std::lock_guard<std::mutex> guard(lock_);
   return latestStart_;
-}
-
-REFERENCE_TIME PlayOutputs::SegmentLatestStart() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return segmentLatestStart_;
-}
-
-void PlayOutputs::StartSegment() {
-  std::lock_guard<std::mutex> guard(lock_);
-  segmentLatestStart_ = -1;
 }

@@ -57,10 +57,6 @@ class PlayOutputs {
   void NoteSampleTime(int64_t ms);
   // Latest start time of a video or audio sample (100 ns), -1 before any.
   REFERENCE_TIME LatestStart() const;
-  // The same since the last StartSegment (a rate change or a stop and play
-  // starts the stream times again).
-  REFERENCE_TIME SegmentLatestStart() const;
-  void StartSegment();
 
  private:
   // Under lock_: the file of a path, created at its first use.
@@ -88,7 +84,6 @@ class PlayOutputs {
   uint64_t pictures_ = 0;
   int64_t lastSampleMs_ = -1;
   REFERENCE_TIME latestStart_ = -1;
-  REFERENCE_TIME segmentLatestStart_ = -1;
   MediaFormat subtitleFormat_;
   bool subtitleAyuv_ = false;
   std::vector<uint8_t> lastPicture_;

@@ -265,7 +265,7 @@ playing:
   --seek SECONDS          start position (files)
   --rate R                playback rate
   --changes LIST          while playing, in turn: S:stop (stop and play again) or S:rate=R,
-                          each once the stream times since the last change reach S seconds
+                          each S seconds after the one before (with --clock realtime)
   --duration SECONDS      stop after that long
   --idle-exit SECONDS     files: stop once no sample came for that long (default 2)
   --clock realtime|media  realtime: play on the wall clock; media (files' default): as fast

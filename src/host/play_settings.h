@@ -29,9 +29,9 @@ struct PlaySettings {
   int32_t canvasWidth = 0;
   int32_t canvasHeight = 0;
 
-  // --changes: made in turn while playing, each once the samples since the
-  // last one reach `at` seconds of stream time: rate 0 stops the graph and
-  // runs it again, any other rate is set on the seek master.
+  // --changes: made in turn while playing, each `at` seconds (wall clock)
+  // after the one before or the start: rate 0 stops the graph and runs it
+  // again, any other rate is set on the seek master.
   struct Change {
     double at = 0;
     double rate = 0;
