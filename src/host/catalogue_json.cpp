@@ -37,7 +37,7 @@ void WriteAudio(JsonWriter& j, const AudioInfo& a) {
 void WriteStream(JsonWriter& j, const StreamView& s) {
   j.BeginObject();
   j.Key("pid").Int(s.info.pid).Key("streamType").Int(s.info.streamType);
-  j.Key("supported").Bool(s.info.supported != 0);
+  j.Key("supported").Bool(StreamDelivered(s));
   j.Key("language").String(Language(s.info.language));
   j.Key("headerFound").Bool(s.info.headerFound != 0);
   j.Key("pcrPid").Int(s.info.pcrPid);
@@ -54,7 +54,7 @@ void WriteStream(JsonWriter& j, const StreamView& s) {
   for (const TeletextEntry& e : s.teletext) {
     j.BeginObject().Key("language").String(Language(e.language));
     j.Key("type").Int(e.teletextType).Key("magazine").Int(e.magazineNumber);
-    j.Key("page").Int(e.pageNumber).EndObject();
+    j.Key("page").String(TeletextPage(e)).EndObject();
   }
   j.EndArray();
   j.EndObject();

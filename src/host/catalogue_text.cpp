@@ -27,7 +27,7 @@ std::string VideoText(const VideoInfo& v) {
     text += Format(" %.3g fps", fps);
   }
   if (v.profile != 0 || v.level != 0) text += Format(" profile %d level %d", v.profile, v.level);
-  if (v.videoBitRate != 0) text += Format(" %d bit/s", v.videoBitRate);
+  if (v.videoBitRate != 0) text += Format(" %d kbit/s", v.videoBitRate);
   if (v.afd != 0) text += Format(" AFD %d", v.afd);
   return text;
 }
@@ -64,8 +64,8 @@ std::string StreamText(const StreamView& s) {
                    e.ancillaryPageId);
   }
   for (const TeletextEntry& e : s.teletext) {
-    text += Format("        teletext %s, type %d, page %d%02X\n", Language(e.language).c_str(),
-                   e.teletextType, e.magazineNumber == 0 ? 8 : e.magazineNumber, e.pageNumber);
+    text += Format("        teletext %s, type %d, page %s\n", Language(e.language).c_str(),
+                   e.teletextType, TeletextPage(e).c_str());
   }
   return text;
 }

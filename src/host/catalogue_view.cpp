@@ -146,3 +146,19 @@ const char* LayoutName(int32_t layout) {
     default: return "unknown";
   }
 }
+
+std::string TeletextPage(const TeletextEntry& entry) {
+  char page[8];
+  std::snprintf(page, sizeof page, "%d%02X", entry.magazineNumber == 0 ? 8 : entry.magazineNumber,
+                entry.pageNumber);
+  return page;
+}
+
+bool StreamDelivered(const StreamView& stream) {
+  if (stream.info.supported != 0) return true;
+  for (const SubtitleEntry& e : stream.subtitles) {
+    const uint8_t type = e.subtitlingType;
+    if ((type >= 0x10 && type <= 0x14) || (type >= 0x20 && type <= 0x24)) return true;
+  }
+  return false;
+}

@@ -73,6 +73,13 @@ void DetectFileLayout(const std::string& path, LayoutView& layout);
 std::string CatalogueJson(const CatalogueView& catalogue);
 std::string CatalogueText(const CatalogueView& catalogue);
 
+// A teletext page as viewers know it: the magazine (0 standing for 8) and
+// the page's two hexadecimal digits, "888".
+std::string TeletextPage(const TeletextEntry& entry);
+// The stream is decoded and delivered: a supported stream type, or DVB
+// subtitles (private data named by their descriptor).
+bool StreamDelivered(const StreamView& stream);
+
 // Readable names of stream types and layouts.
 const char* StreamTypeName(uint16_t streamType);
 const char* LayoutName(int32_t layout);

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "e2e/e2e_support.h"
+#include "tsgen/descriptors.h"
 #include "tsgen/description.h"
 
 namespace e2e {
@@ -231,6 +232,62 @@ TEST(ProbeNames, DecodesTheDvbCharacterTables) {
 
 namespace e2e {
 namespace {
+
+// DVB subtitle streams are decoded and delivered, so supported; teletext
+// is only catalogued. Its page reads as in the text, magazine 0 being 8.
+TEST(ProbeCatalogue, SubtitlesAreSupportedAndTeletextPagesReadAsShown) {
+  tsgen::Description d;
+  d.duration = 1;
+  tsgen::ProgramSpec program;
+  tsgen::StreamSpec audio;
+  audio.pid = 0x101;
+  audio.format = "silence";
+  tsgen::StreamSpec subtitles;
+  subtitles.pid = 0x102;
+  subtitles.streamType = 0x06;
+  subtitles.descriptors = {tsgen::SubtitlingDescriptor({{"deu", 0x10, 1, 1}})};
+  tsgen::StreamSpec teletext;
+  teletext.pid = 0x103;
+  teletext.streamType = 0x06;
+  teletext.descriptors = {tsgen::TeletextDescriptor({{"fra", 2, 0, 0x88}, {"fra", 1, 1, 0x2A}})};
+  program.streams = {audio, subtitles, teletext};
+  d.programs.push_back(program);
+  std::vector<tsgen::TimedPacket> packets;
+  ASSERT_FALSE(tsgen::Generate(d, packets).has_value());
+  const tsgen::Bytes bytes = tsgen::Render(d, packets);
+  const std::string dir = MakeTempDir();
+  const std::string path = dir + "/private.ts";
+  WriteFile(path, std::string(bytes.begin(), bytes.end()));
+  const Json probe = ProbeJson(path);
+  const CommandResult text = RunPelloway({"probe", path});
+  RemoveTree(dir);
+  std::map<int64_t, const Json*> byPid;
+  for (const Json& s : probe["programs"][0]["streams"].items) byPid[s["pid"].Int()] = &s;
+  ASSERT_EQ(byPid.size(), 3u);
+  EXPECT_TRUE((*byPid[0x102])["supported"].boolean);
+  EXPECT_FALSE((*byPid[0x103])["supported"].boolean);
+  const Json& pages = (*byPid[0x103])["teletext"];
+  ASSERT_EQ(pages.Size(), 2u);
+  EXPECT_EQ(pages[0]["page"].text, "888");
+  EXPECT_EQ(pages[1]["page"].text, "12A");
+  EXPECT_NE(text.out.find("page 888"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("page 12A"), std::string::npos) << text.out;
+}
+
+// The MPEG-2 sequence header's bit rate is shown in kbit/s.
+TEST(ProbeText, Mpeg2BitRateIsInKilobits) {
+  const std::string dir = MakeTempDir();
+  const std::string path = dir + "/m2v.ts";
+  if (!HaveProgram("ffmpeg") ||
+      !Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-t", "1", "-c:v",
+               "mpeg2video", "-b:v", "15M", "-maxrate", "15M", "-bufsize", "2M", path})) {
+    RemoveTree(dir);
+    GTEST_SKIP() << "ffmpeg could not write the stream";
+  }
+  const CommandResult text = RunPelloway({"probe", path});
+  RemoveTree(dir);
+  EXPECT_NE(text.out.find(" 15000 kbit/s"), std::string::npos) << text.out;
+}
 
 // The readable catalogue names every stream and service the JSON one has.
 TEST(ProbeText, NamesEveryStreamAndServiceOfTheJson) {
