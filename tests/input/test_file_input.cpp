@@ -89,38 +89,6 @@ std::unique_ptr<Receiver> FileReceiver(const std::string& path, HANDLE gate = nu
   return r;
 }
 
-TEST(FileDuration, FramingAndDurationOfHandBuiltFiles) {
-  struct Case {
-    const char* name;
-    Bytes file;
-    int64_t duration;
-    int32_t packetSize;
-    int32_t syncOffset;
-    bool prefix;
-  };
-  const std::vector<int64_t> stamps = {-1, 900000, -1, -1, 990000, -1};
-  const Case cases[] = {
-      {"188", Stream(stamps, 188), 1000, 188, 0, false},
-      {"192 with prefix", Stream(stamps, 192), 1000, 192, 4, true},
-      {"204", Stream(stamps, 204), 1000, 204, 0, false},
-      {"188 behind 7 junk bytes", Stream(stamps, 188, 7), 1000, 188, 7, false},
-      // One frame (or stamps that never move) lasts no time, not the 26.5
-      // hours of a whole turn of the 33-bit clock.
-      {"equal stamps", Stream({5000, -1, 5000, -1}, 188), 0, 188, 0, false},
-      {"wrapped once", Stream({kPeriod - 90000, -1, 90000}, 188), 2000, 188, 0, false},
-  };
-  TempDir dir;
-  for (const Case& c : cases) {
-    auto r = FileReceiver(dir.File("f.ts", c.file));
-    EXPECT_EQ(r->fileSize, static_cast<int64_t>(c.file.size())) << c.name;
-    EXPECT_EQ(r->durationMs, c.duration) << c.name;
-    EXPECT_EQ(r->packetSize, c.packetSize) << c.name;
-    EXPECT_EQ(r->syncOffset, c.syncOffset) << c.name;
-    EXPECT_EQ(r->hasTimecodePrefix, c.prefix) << c.name;
-    EXPECT_EQ(r->inputQueue->capacity, 2) << c.name;
-  }
-}
-
 // A packet of `pid`; with pts >= 0 it begins a video PES with that PTS, and
 // says random access (a key picture) when key.
 Bytes PesPacket(uint16_t pid, int64_t pts, bool key = false) {
@@ -157,15 +125,16 @@ Bytes Frames(uint16_t pid, const std::vector<int64_t>& starts, int32_t frames,
   return out;
 }
 
-TEST(FileDuration, TheGridIsConfirmedOverManyPacketsAndOneClockTimesTheFile) {
+TEST(FileDuration, FramingAndDurationOfHandBuiltFiles) {
   struct Case {
     const char* name;
     Bytes file;
     int64_t duration;
     int32_t packetSize;
     int32_t syncOffset;
+    bool prefix;
   };
-  const std::vector<int64_t> stamps = {-1, 900000, -1, -1, 990000, -1, -1, -1, -1, -1};
+  const std::vector<int64_t> stamps = {-1, 900000, -1, -1, 990000, -1};
   Bytes prefixSync = Stream(stamps, 192);
   prefixSync[1] = 0x47;  // the first prefix holds a sync byte value
   Bytes paritySync = Stream(stamps, 204);
@@ -180,19 +149,34 @@ TEST(FileDuration, TheGridIsConfirmedOverManyPacketsAndOneClockTimesTheFile) {
     }
   }
   const Case cases[] = {
-      {"192 with a sync byte value in its first prefix", prefixSync, 1000, 192, 4},
-      {"204 with sync byte values in parity bytes", paritySync, 1000, 204, 0},
-      {"two programs on their own clocks", twoClocks, 299 * 40, 188, 0},
+      {"188", Stream(stamps, 188), 1000, 188, 0, false},
+      {"192 with prefix", Stream(stamps, 192), 1000, 192, 4, true},
+      {"204", Stream(stamps, 204), 1000, 204, 0, false},
+      {"188 behind 7 junk bytes", Stream(stamps, 188, 7), 1000, 188, 7, false},
+      {"188 behind 207 junk bytes", Stream(stamps, 188, 207), 1000, 188, 207, false},
+      // One frame (or stamps that never move) lasts no time, not the 26.5
+      // hours of a whole turn of the 33-bit clock.
+      {"equal stamps", Stream({5000, -1, 5000, -1}, 188), 0, 188, 0, false},
+      {"wrapped once", Stream({kPeriod - 90000, -1, 90000}, 188), 2000, 188, 0, false},
+      // The grid is the one most sync bytes are on, not the first pair's.
+      {"192 with a sync byte value in its first prefix", prefixSync, 1000, 192, 4, true},
+      {"204 with sync byte values in parity bytes", paritySync, 1000, 204, 0, false},
+      // One clock times the file.
+      {"two programs on their own clocks", twoClocks, 299 * 40, 188, 0, false},
       // Two recordings joined: 10 s, then stamps from 1,000 s on.
-      {"joined recordings", Frames(0x100, {0, 90000000}, 250), 2 * 249 * 40, 188, 0},
-      {"joined across the wrap", Frames(0x100, {kPeriod - 450000, 3 * 90000000}, 250), 2 * 249 * 40, 188, 0},
+      {"joined recordings", Frames(0x100, {0, 90000000}, 250), 2 * 249 * 40, 188, 0, false},
+      {"joined across the wrap", Frames(0x100, {kPeriod - 450000, 3 * 90000000}, 250), 2 * 249 * 40, 188, 0,
+       false},
   };
   TempDir dir;
   for (const Case& c : cases) {
     auto r = FileReceiver(dir.File("f.ts", c.file));
+    EXPECT_EQ(r->fileSize, static_cast<int64_t>(c.file.size())) << c.name;
     EXPECT_EQ(r->durationMs, c.duration) << c.name;
     EXPECT_EQ(r->packetSize, c.packetSize) << c.name;
     EXPECT_EQ(r->syncOffset, c.syncOffset) << c.name;
+    EXPECT_EQ(r->hasTimecodePrefix, c.prefix) << c.name;
+    EXPECT_EQ(r->inputQueue->capacity, 2) << c.name;
   }
 }
 
