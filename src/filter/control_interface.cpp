@@ -311,13 +311,16 @@ HRESULT CPushSourceUdp::GetService(int32_t service, char* providerName, char* se
   });
 }
 
-int32_t CPushSourceUdp::GetSubtitleBitmap(uint8_t* pixels, int32_t* width, int32_t* height) {
+int32_t CPushSourceUdp::GetSubtitleBitmap(uint8_t* pixels, int32_t bufferSize, int32_t* width,
+                                          int32_t* height) {
   CAutoLock state(&stateLock);
   const int32_t entry = subtitleFrameState;
   if (width == nullptr || height == nullptr || pins.subtitle == nullptr) return entry;
-  const bool copy = entry == 2 && pixels != nullptr;
-  pins.subtitle->CopyFrame(copy ? pixels : nullptr, width, height);
-  if (copy) subtitleFrameState = 1;
+  const bool copy = entry == 2 && pixels != nullptr && bufferSize > 0;
+  const size_t capacity = copy ? static_cast<size_t>(bufferSize) : 0;
+  if (pins.subtitle->CopyFrame(copy ? pixels : nullptr, capacity, width, height)) {
+    subtitleFrameState = 1;
+  }
   return entry;
 }
 

@@ -142,7 +142,8 @@ class CPushSourceUdp : public CSource,
   HRESULT GetServiceCount(int32_t* count) override;
   HRESULT GetService(int32_t service, char* providerName, char* serviceName,
                      uint16_t* serviceId) override;
-  int32_t GetSubtitleBitmap(uint8_t* pixels, int32_t* width, int32_t* height) override;
+  int32_t GetSubtitleBitmap(uint8_t* pixels, int32_t bufferSize, int32_t* width,
+                            int32_t* height) override;
   HRESULT SetTimestampMode(int32_t mode) override;
   HRESULT SetStartCorrection(int32_t value) override;
   HRESULT GetStreamTime(int64_t* time) override;

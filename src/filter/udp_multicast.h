@@ -65,8 +65,13 @@ class IUdpMulticast : public IUnknown {
   virtual HRESULT GetServiceCount(int32_t* count) = 0;           // 33
   virtual HRESULT GetService(int32_t service, char* providerName, char* serviceName,
                              uint16_t* serviceId) = 0;           // 34, 255 bytes each
-  // Returns the hand-over state on entry (1, 2 or 3), not an HRESULT.
-  virtual int32_t GetSubtitleBitmap(uint8_t* pixels, int32_t* width, int32_t* height) = 0;  // 35
+  // Returns the hand-over state on entry (1, 2 or 3), not an HRESULT. Width
+  // and height are always the frame's; at state 2 the width x height x 4
+  // bytes of the frame are copied into pixels when bufferSize holds them,
+  // and the state becomes 1. A frame larger than the buffer is not copied
+  // and stays at 2, so that a larger buffer can fetch it.
+  virtual int32_t GetSubtitleBitmap(uint8_t* pixels, int32_t bufferSize, int32_t* width,
+                                    int32_t* height) = 0;  // 35
   virtual HRESULT SetTimestampMode(int32_t mode) = 0;            // 36
   virtual HRESULT SetStartCorrection(int32_t value) = 0;         // 37
   virtual HRESULT GetStreamTime(int64_t* time) = 0;              // 38

@@ -431,7 +431,13 @@ int PlayPrepared(PlayState& state, PlaySettings& s, const OpenedSource& opened) 
     Complain("the analysis of %s did not finish", shown.c_str());
     return kExitFailure;
   }
-  if (s.select) control->SelectStreams(s.selectVideo, s.selectAudio, s.selectSubtitles);
+  if (s.select && FAILED(control->SelectStreams(s.selectVideo, s.selectAudio, s.selectSubtitles))) {
+    // A PID that is no stream of its kind in the catalogue changes nothing.
+    Complain("--select %u,%u,%u: not video, audio and subtitle streams of %s",
+             static_cast<unsigned>(s.selectVideo), static_cast<unsigned>(s.selectAudio),
+             static_cast<unsigned>(s.selectSubtitles), shown.c_str());
+    return kExitFailure;
+  }
   UseClock(state, s.realtimeClock);
   const int connectedCount = ConnectSinks(state, s);
   if (connectedCount == 0) {

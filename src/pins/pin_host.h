@@ -130,9 +130,10 @@ class SubtitlePinControl : public FilterPinControl {
   // rectangles apply when non-zero.
   virtual void SetSubtitleFormat(int32_t kind, const RECT* source, const RECT* target,
                                  uint32_t aspectX, uint32_t aspectY) = 0;
-  // The decoder's frame size, and when pixels is not null a copy of
-  // width * height * 4 bytes of its canvas.
-  virtual void CopyFrame(uint8_t* pixels, int32_t* width, int32_t* height) = 0;
+  // The decoder's frame size, and when pixels is not null and capacity
+  // bytes hold them, a copy of the width * height * 4 bytes of its canvas;
+  // true when the copy was made.
+  virtual bool CopyFrame(uint8_t* pixels, size_t capacity, int32_t* width, int32_t* height) = 0;
   // Body of the DVB subtitle decoding thread; returns when the pin's stop
   // event is set.
   virtual DWORD RunDecodingThread() = 0;

@@ -210,7 +210,7 @@ class CPushPinUdpSubs : public CPushPinUdpBase, public SubtitlePinControl {
   void SetPageIds(uint16_t composition, uint16_t ancillary) override;
   void SetSubtitleFormat(int32_t kind, const RECT* source, const RECT* target, uint32_t aspectX,
                          uint32_t aspectY) override;
-  void CopyFrame(uint8_t* pixels, int32_t* width, int32_t* height) override;
+  bool CopyFrame(uint8_t* pixels, size_t capacity, int32_t* width, int32_t* height) override;
   DWORD RunDecodingThread() override;
 
   // Presentation time of a unit with time stamp pts (100 ns).

@@ -223,11 +223,13 @@ void CPushPinUdpSubs::SetSubtitleFormat(int32_t kind, const RECT* /*source*/, co
   WriteHeader(mediaType, info);
 }
 
-void CPushPinUdpSubs::CopyFrame(uint8_t* pixels, int32_t* width, int32_t* height) {
+bool CPushPinUdpSubs::CopyFrame(uint8_t* pixels, size_t capacity, int32_t* width,
+                                int32_t* height) {
   CAutoLock decoding(&decoderLock);
   if (width != nullptr) *width = decoder.canvasWidth;
   if (height != nullptr) *height = decoder.canvasHeight;
-  if (pixels != nullptr) {
-    std::memcpy(pixels, decoder.canvas.data(), decoder.canvas.size() * sizeof(uint32_t));
-  }
+  const size_t bytes = decoder.canvas.size() * sizeof(uint32_t);
+  if (pixels == nullptr || bytes > capacity) return false;
+  std::memcpy(pixels, decoder.canvas.data(), bytes);
+  return true;
 }

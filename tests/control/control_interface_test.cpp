@@ -578,13 +578,13 @@ TEST_F(ControlTest, SubtitleBitmapStateTwoThenOne) {
   uint8_t pixels[64] = {};
   int32_t width = -1;
   int32_t height = -1;
-  EXPECT_EQ(control->GetSubtitleBitmap(pixels, &width, &height), 3);
+  EXPECT_EQ(control->GetSubtitleBitmap(pixels, sizeof pixels, &width, &height), 3);
   {
     CAutoLock state(&filter->stateLock);
     filter->subtitleFrameState = 2;
   }
-  EXPECT_EQ(control->GetSubtitleBitmap(pixels, &width, &height), 2);
-  EXPECT_EQ(control->GetSubtitleBitmap(pixels, &width, &height), 1);
+  EXPECT_EQ(control->GetSubtitleBitmap(pixels, sizeof pixels, &width, &height), 2);
+  EXPECT_EQ(control->GetSubtitleBitmap(pixels, sizeof pixels, &width, &height), 1);
   EXPECT_EQ(width, 0);
   EXPECT_EQ(height, 0);
 }

@@ -67,11 +67,11 @@ TEST_F(ControlInterfaceTest, SubtitleBitmapStateIsReturnedNotAnHresult) {
   uint8_t pixels[16] = {};
   int32_t width = -1;
   int32_t height = -1;
-  EXPECT_EQ(control->GetSubtitleBitmap(pixels, &width, &height), 3);
+  EXPECT_EQ(control->GetSubtitleBitmap(pixels, sizeof pixels, &width, &height), 3);
   filter->subtitleFrameState = 2;
-  EXPECT_EQ(control->GetSubtitleBitmap(pixels, &width, &height), 2);
+  EXPECT_EQ(control->GetSubtitleBitmap(pixels, sizeof pixels, &width, &height), 2);
   EXPECT_EQ(filter->subtitleFrameState, 1);
-  EXPECT_EQ(control->GetSubtitleBitmap(pixels, &width, &height), 1);
+  EXPECT_EQ(control->GetSubtitleBitmap(pixels, sizeof pixels, &width, &height), 1);
   EXPECT_EQ(width, 0);
 }
 

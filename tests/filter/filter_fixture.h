@@ -44,9 +44,10 @@ class StandInPin : public CBaseOutputPin,
   void SetSubtitleFormat(int32_t kind, const RECT*, const RECT*, uint32_t, uint32_t) override {
     subtitleKind = kind;
   }
-  void CopyFrame(uint8_t*, int32_t* width, int32_t* height) override {
+  bool CopyFrame(uint8_t* pixels, size_t capacity, int32_t* width, int32_t* height) override {
     *width = 0;
     *height = 0;
+    return pixels != nullptr && capacity > 0;
   }
   DWORD RunDecodingThread() override {
     WaitForSingleObject(stopEvent, INFINITE);

@@ -119,11 +119,10 @@ class TestFilter : public CSource, public PinHost {
     const int32_t entry = subtitleFrameState;
     int32_t w = 0;
     int32_t h = 0;
-    subs->CopyFrame(nullptr, &w, &h);
+    subs->CopyFrame(nullptr, 0, &w, &h);
     if (entry == 2) {
       pixels->assign(static_cast<size_t>(w) * h * 4, 0);
-      subs->CopyFrame(pixels->data(), &w, &h);
-      subtitleFrameState = 1;
+      if (subs->CopyFrame(pixels->data(), pixels->size(), &w, &h)) subtitleFrameState = 1;
     }
     return entry;
   }

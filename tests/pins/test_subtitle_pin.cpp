@@ -141,7 +141,7 @@ TEST(SubtitlePin, FullHdTypeSizesACentredCanvas) {
   EXPECT_EQ(f->subs->mediaType.subtype, MEDIASUBTYPE_ARGB32);  // subtype unchanged
   int32_t w = 0;
   int32_t h = 0;
-  f->subs->CopyFrame(nullptr, &w, &h);
+  f->subs->CopyFrame(nullptr, 0, &w, &h);
   EXPECT_EQ(w * h * 4, 8'294'400);
 }
 
