@@ -223,16 +223,22 @@ TEST_P(CatalogueReads, EveryGetterDuringTheAnalysisAndAfter) {
       ++passes;
     }
   });
+  // The reads run before the first buffer, while the catalogue grows, and
+  // a few passes after it is complete.
+  const bool reading = WaitFor([&] { return passes.load() > 0; }, 20000);
   Feed();
   const bool analysed = WaitFor([&] { return filter->EventCount(kEventAnalysisDone) == 1; }, 20000);
   const bool network =
       GetParam().scan ||
       WaitFor([&] { return filter->EventCount(kEventNetworkTableComplete) == 1; }, 20000);
+  const int grown = passes.load();
+  const bool readAfter = WaitFor([&] { return passes.load() > grown + 3; }, 20000);
   stop = true;
   host.join();
+  ASSERT_TRUE(reading);
   ASSERT_TRUE(analysed);
   ASSERT_TRUE(network);
-  EXPECT_GT(passes.load(), 10);
+  EXPECT_TRUE(readAfter);
   EXPECT_EQ(failedPasses.load(), 0);
   EXPECT_EQ(partialAfterFinal.load(), 0);
 
