@@ -169,23 +169,7 @@ class CatalogueReads : public ::testing::TestWithParam<Mode> {
     filter->SetPort(0);
   }
 
-  // Hands the stream to the parse-and-push thread in receiver-sized buffers,
-  // never more than a few queued.
-  void Feed() {
-    PacketQueue& input = *filter->receiver->inputQueue;
-    int next = 0;
-    for (size_t at = 0; at < stream.size(); at += Receiver::kReceiveLength) {
-      ASSERT_TRUE(WaitFor([&] { return input.Count() < 4; }, 20000));
-      BufferRecord& r = records[static_cast<size_t>(next)];
-      r.data = stream.data() + at;
-      r.end = static_cast<int32_t>(std::min<size_t>(Receiver::kReceiveLength, stream.size() - at));
-      r.start = 0;
-      r.slot = next;
-      input.Push(&r);
-      next = (next + 1) % 8;
-    }
-    ASSERT_TRUE(WaitFor([&] { return input.Count() == 0; }, 20000));
-  }
+  void Feed() { ASSERT_TRUE(FeedInputQueue(*filter, stream, records)); }
 
   tsgen::Bytes stream;
   // Queued records must outlive the filter, which may still hold them.

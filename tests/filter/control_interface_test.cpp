@@ -247,21 +247,20 @@ struct Refusal {
 class SelectionRefusals : public ControlInterfaceTest,
                           public ::testing::WithParamInterface<Refusal> {};
 
+StreamRecord AudioRecord(uint16_t streamType, uint16_t pid, uint16_t channels) {
+  StreamRecord s;
+  s.streamType = streamType;
+  s.pid = pid;
+  s.channels = channels;
+  s.sampleRate = 48000;
+  return s;
+}
+
 TEST_P(SelectionRefusals, ChangeNothing) {
-  StreamRecord ac3;
-  ac3.streamType = 0x81;
-  ac3.pid = 0x102;
-  ac3.channels = 6;
-  ac3.sampleRate = 48000;
-  StreamRecord mpa;
-  mpa.streamType = 3;
-  mpa.pid = 0x101;
-  mpa.channels = 2;
-  mpa.sampleRate = 48000;
   {
     CAutoLock catalogue(&filter->parser->catalogueLock);
-    filter->parser->programs[0].streams.push_back(mpa);
-    filter->parser->programs[0].streams.push_back(ac3);
+    filter->parser->programs[0].streams.push_back(AudioRecord(3, 0x101, 2));
+    filter->parser->programs[0].streams.push_back(AudioRecord(0x81, 0x102, 6));
   }
   ASSERT_EQ(control->SelectStreams(0x100, 0x101, 0x105), S_OK);
   const CMediaType video = filter->videoMediaType;
@@ -292,12 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Pids, SelectionRefusals, ::testing::ValuesIn(kRefusals)
 
 // A real switch of the audio stream succeeds with S_OK and rebuilds the type.
 TEST_F(ControlInterfaceTest, SetAudioPidSwitchesToAnotherAudioStream) {
-  StreamRecord ac3;
-  ac3.streamType = 0x81;
-  ac3.pid = 0x102;
-  ac3.channels = 6;
-  ac3.sampleRate = 48000;
-  filter->parser->programs[0].streams.push_back(ac3);
+  filter->parser->programs[0].streams.push_back(AudioRecord(0x81, 0x102, 6));
   ASSERT_EQ(control->SetAudioPid(0x102), S_OK);
   EXPECT_EQ(filter->audioPid, 0x102);
   EXPECT_EQ(filter->audioRestart, 1);

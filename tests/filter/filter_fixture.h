@@ -1,13 +1,16 @@
 // A filter with stand-in pins for tests of the filter core: the pins record
 // what the filter drives on them, and the filter records its graph events.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "filter/queues/packet_queue.h"
 #include "filter/source_filter.h"
+#include "input/receiver.h"
 #include "platform/dshow/base_pin.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/time.h"
@@ -124,4 +127,25 @@ bool WaitFor(Predicate done, int milliseconds) {
     SleepEx(2, FALSE);
   }
   return true;
+}
+
+// Hands `stream` to the parse-and-push thread as the receiver would: buffers
+// of 50,008 bytes in fixed slots, never more than a few queued; with
+// `drained`, returns once the thread has taken them all. The records must
+// outlive the filter, which may still hold them. False on a time-out.
+inline bool FeedInputQueue(CPushSourceUdp& filter, std::vector<uint8_t>& stream,
+                           std::vector<BufferRecord>& records, bool drained = true) {
+  PacketQueue& input = *filter.receiver->inputQueue;
+  int next = 0;
+  for (size_t at = 0; at < stream.size(); at += Receiver::kReceiveLength) {
+    if (!WaitFor([&] { return input.Count() < 4; }, 20000)) return false;
+    BufferRecord& r = records[static_cast<size_t>(next)];
+    r.data = stream.data() + at;
+    r.end = static_cast<int32_t>(std::min<size_t>(Receiver::kReceiveLength, stream.size() - at));
+    r.start = 0;
+    r.slot = next;
+    input.Push(&r);
+    next = (next + 1) % 8;
+  }
+  return !drained || WaitFor([&] { return input.Count() == 0; }, 20000);
 }

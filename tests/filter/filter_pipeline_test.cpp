@@ -78,28 +78,7 @@ class FilterPipelineTest : public ::testing::Test {
     if (!path.empty()) std::remove(path.c_str());
   }
 
-  // Hands the stream to the parse-and-push thread as the receiver would:
-  // buffers of 50,008 bytes in fixed slots, never more than a few queued.
-  void Feed(bool drained = true) {
-    PacketQueue& input = *filter->receiver->inputQueue;
-    size_t at = 0;
-    int next = 0;
-    while (at < stream.size()) {
-      ASSERT_TRUE(WaitFor([&] { return input.Count() < 4; }, 20000));
-      BufferRecord& r = records[static_cast<size_t>(next)];
-      const size_t n = std::min<size_t>(Receiver::kReceiveLength, stream.size() - at);
-      r.data = stream.data() + at;
-      r.end = static_cast<int32_t>(n);
-      r.start = 0;
-      r.slot = next;
-      input.Push(&r);
-      at += n;
-      next = (next + 1) % 8;
-    }
-    if (drained) {
-      ASSERT_TRUE(WaitFor([&] { return input.Count() == 0; }, 20000));
-    }
-  }
+  void Feed(bool drained = true) { ASSERT_TRUE(FeedInputQueue(*filter, stream, records, drained)); }
 
   std::string path;
   std::vector<uint8_t> stream;
