@@ -5,9 +5,9 @@
 
 #include "ts/ts_parser.h"
 
-inline constexpr uint16_t kFuzzStreamTypes[] = {0x01, 0x02, 0x1B, 0x03, 0x04,
-                                                0x11, 0x81, 0x06, 0x1B, 0x02};
-inline constexpr int32_t kFuzzStreamCount = 10;
+inline constexpr uint16_t kFuzzStreamTypes[] = {0x01, 0x02, 0x1B, 0x03, 0x04, 0x11, 0x81,
+                                                0x06, 0x1B, 0x02, 0x24, 0x87, 0x0F, 0x06};
+inline constexpr int32_t kFuzzStreamCount = 14;
 
 inline void FillFuzzCatalogue(TsParser& parser) {
   ProgramRecord program;
@@ -17,7 +17,9 @@ inline void FillFuzzCatalogue(TsParser& parser) {
     s.streamType = kFuzzStreamTypes[i];
     s.pid = static_cast<uint16_t>(0x100 + i);
     s.supported = TsParser::IsSupportedStreamType(s.streamType);
-    if (s.streamType == 0x06) s.descriptorType = 0x81;  // AC-3 by descriptor
+    // The private-data streams: AC-3 and E-AC-3 by descriptor.
+    if (s.streamType == 0x06) s.descriptorType = i == 7 ? kDescriptorAc3 : kDescriptorEnhancedAc3;
+    if (s.descriptorType != 0) s.supported = true;
     program.streams.push_back(s);
   }
   parser.programs.push_back(program);

@@ -26,11 +26,16 @@ if command -v ffmpeg >/dev/null; then
   ff "${audio[@]}" -c:a mp2 -f mp2 "$work/a.mp2"
   ff "${audio[@]}" -c:a ac3 -f ac3 "$work/a.ac3"
   ff "${audio[@]}" -c:a aac -f latm "$work/a.latm"
+  ff "${video[@]}" -c:v libx265 -x265-params log-level=error -f hevc "$work/v.hevc"
+  ff "${audio[@]}" -c:a eac3 -ac 6 -f eac3 "$work/a.eac3"
+  ff "${audio[@]}" -c:a aac -f adts "$work/a.aac"
+  ff "${video[@]}" "${audio[@]}" -c:v libx265 -x265-params log-level=error -c:a eac3 -f mpegts "$work/f4.ts"
   ff "${video[@]}" "${audio[@]}" -c:v libx264 -c:a aac -mpegts_flags +latm -f mpegts "$work/f1.ts"
   ff "${video[@]}" "${audio[@]}" -c:v mpeg2video -c:a ac3 -mpegts_flags +system_b -f mpegts "$work/f2.ts"
   ff "${video[@]}" "${audio[@]}" -c:v libx264 -c:a mp2 -mpegts_m2ts_mode 1 -f mpegts "$work/f3.ts"
   args+=(--es 0 "$work/v.m2v" --es 1 "$work/v.h264" --es 2 "$work/a.mp2" --es 3 "$work/a.ac3"
-         --es 4 "$work/a.latm" --ts "$work/f1.ts" --ts "$work/f2.ts" --layout "$work/f3.ts")
+         --es 4 "$work/a.latm" --es 5 "$work/v.hevc" --es 6 "$work/a.eac3" --es 7 "$work/a.aac"
+         --ts "$work/f4.ts" --ts "$work/f1.ts" --ts "$work/f2.ts" --layout "$work/f3.ts")
 fi
 [ -f "$repo/samples/demo.ts" ] && args+=(--ts "$repo/samples/demo.ts")
 

@@ -85,7 +85,11 @@ void FromTransportStream(const std::string& path, const std::string& tag) {
     for (const StreamRecord& s : parser.programs[0].streams) {
       if (s.pid != pid) continue;
       for (int32_t i = 0; i < kFuzzStreamCount; ++i) {
-        const uint16_t type = s.descriptorType == 0x81 ? 0x06 : s.streamType;
+        if (s.descriptorType != 0 && kFuzzStreamTypes[i] == 0x06 &&
+            (i == 7) != (s.descriptorType == kDescriptorAc3)) {
+          continue;  // the private-data entry of the other descriptor
+        }
+        const uint16_t type = s.descriptorType != 0 ? 0x06 : s.streamType;
         if (kFuzzStreamTypes[i] != type) continue;
         pes.push_back(static_cast<uint8_t>(i));
         pes.insert(pes.end(), p, p + 188);

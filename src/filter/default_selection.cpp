@@ -6,9 +6,17 @@ namespace {
 
 constexpr size_t kMaxCandidates = 30;
 
-bool IsVideoType(uint16_t type) { return type == 1 || type == 2 || type == 0x1B; }
+bool IsVideoType(uint16_t type) { return type == 1 || type == 2 || type == 0x1B || type == 0x24; }
 bool IsAudioType(uint16_t type) {
-  return type == 3 || type == 4 || type == 0x11 || type == 0x81;
+  return type == 3 || type == 4 || type == 0x0F || type == 0x11 || type == 0x81 || type == 0x87;
+}
+
+// The family a preferred audio type stands for: E-AC-3 goes with AC-3, and
+// AAC in ADTS with AAC in LATM.
+uint16_t AudioFamily(uint16_t type) {
+  if (type == 0x87) return 0x81;
+  if (type == 0x0F) return 0x11;
+  return type;
 }
 
 // Byte comparison up to the terminator of 4-byte language fields.
@@ -38,6 +46,9 @@ uint16_t ChooseAudio(const std::vector<Candidate>& candidates,
   if (working.empty()) working = candidates;
   for (const auto& c : working) {
     if (c.streamType == preferences.audioType) return c.pid;
+  }
+  for (const auto& c : working) {
+    if (AudioFamily(c.streamType) == AudioFamily(preferences.audioType)) return c.pid;
   }
   return working.front().pid;
 }

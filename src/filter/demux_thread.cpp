@@ -446,10 +446,33 @@ void CPushSourceUdp::EmitAccessUnit(PesAssembly& a, AccessUnitQueue& queue) {
       unit->activeFormat = h.afd;
       break;
     }
+    case 0x24: {
+      hevcVideoInfo.keyframe = false;
+      hevcVideoInfo.auCount = 0;
+      hevcVideoInfo.fieldCount = 0;
+      parser->ScanHevc(unit->data, unit->length, hevcVideoInfo);
+      const HevcFrameInfo& h = hevcVideoInfo;
+      // Nothing is queued before the first key picture.
+      if (firstVideoPts == -1 && !h.keyframe) {
+        drop = true;
+        break;
+      }
+      if (firstVideoPts == -1) firstVideoPts = unit->pts;
+      unit->fieldCount = h.fieldCount;
+      unit->keyFrame = h.keyframe;
+      unit->randomAccess = h.keyframe && h.keyIndex < 2;
+      unit->aspectX = static_cast<uint32_t>(h.sarWidth);
+      unit->aspectY = static_cast<uint32_t>(h.sarHeight);
+      unit->width = static_cast<uint32_t>(h.width);
+      unit->height = static_cast<uint32_t>(h.height);
+      break;
+    }
     case 3:
     case 4:
+    case 0x0F:
     case 0x11:
     case 0x81:
+    case 0x87:
       unit->formatChanged = a.newStream;
       break;
     default:

@@ -258,6 +258,7 @@ class CPushSourceUdp : public CSource,
   int64_t firstVideoPts = -1;
   VideoFrameInfo mpeg2VideoInfo;
   H264FrameInfo h264VideoInfo;
+  HevcFrameInfo hevcVideoInfo;
   uint32_t groupAddress = 0;
   uint32_t interfaceAddress = 0;
   uint16_t port = 0;

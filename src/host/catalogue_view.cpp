@@ -12,8 +12,10 @@
 
 namespace {
 
-bool IsVideoType(uint16_t t) { return t == 0x01 || t == 0x02 || t == 0x1B; }
-bool IsAudioType(uint16_t t) { return t == 0x03 || t == 0x04 || t == 0x11 || t == 0x81; }
+bool IsVideoType(uint16_t t) { return t == 0x01 || t == 0x02 || t == 0x1B || t == 0x24; }
+bool IsAudioType(uint16_t t) {
+  return t == 0x03 || t == 0x04 || t == 0x0F || t == 0x11 || t == 0x81 || t == 0x87;
+}
 
 StreamView ReadStream(IUdpMulticast* control, int32_t p, int32_t s) {
   StreamView view;
@@ -134,6 +136,7 @@ const char* StreamTypeName(uint16_t streamType) {
     case 0x1B: return "H.264 video";
     case 0x24: return "H.265 video";
     case 0x81: return "AC-3 audio";
+    case 0x87: return "E-AC-3 audio";
     default: return "other";
   }
 }

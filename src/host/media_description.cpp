@@ -14,11 +14,14 @@ const VIDEOINFOHEADER2* VideoInfo2(const AM_MEDIA_TYPE& type) {
 
 std::string SubtypeName(const GUID& sub) {
   if (sub == MEDIASUBTYPE_H264) return "h264";
+  if (sub == MEDIASUBTYPE_HEVC) return "hevc";
   if (sub == MEDIASUBTYPE_MPEG2_VIDEO) return "mpeg2video";
   if (sub == MEDIASUBTYPE_MPEG1AudioPayload) return "mpeg1audio";
   if (sub == MEDIASUBTYPE_MPEG2_AUDIO) return "mpeg2audio";
   if (sub == MEDIASUBTYPE_DOLBY_AC3) return "ac3";
   if (sub == MEDIASUBTYPE_LATM_AAC) return "latm";
+  if (sub == MEDIASUBTYPE_MPEG_ADTS_AAC) return "aac";
+  if (sub == MEDIASUBTYPE_DOLBY_DDPLUS) return "eac3";
   if (sub == MEDIASUBTYPE_ARGB32) return "argb32";
   if (sub == MEDIASUBTYPE_AYUV) return "ayuv";
   if (sub == GUID_NULL) return "";
@@ -51,12 +54,15 @@ MediaFormat DescribeMediaType(const AM_MEDIA_TYPE& type) {
 
 std::string PayloadExtension(const AM_MEDIA_TYPE& type) {
   if (type.subtype == MEDIASUBTYPE_H264) return "h264";
+  if (type.subtype == MEDIASUBTYPE_HEVC) return "hevc";
   if (type.subtype == MEDIASUBTYPE_MPEG2_VIDEO) return "m2v";
   if (type.subtype == MEDIASUBTYPE_MPEG1AudioPayload || type.subtype == MEDIASUBTYPE_MPEG2_AUDIO) {
     return "mp2";
   }
   if (type.subtype == MEDIASUBTYPE_DOLBY_AC3) return "ac3";
   if (type.subtype == MEDIASUBTYPE_LATM_AAC) return "latm";
+  if (type.subtype == MEDIASUBTYPE_MPEG_ADTS_AAC) return "aac";
+  if (type.subtype == MEDIASUBTYPE_DOLBY_DDPLUS) return "eac3";
   return "bin";
 }
 

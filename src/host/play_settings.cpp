@@ -255,7 +255,7 @@ outputs:
 stream choice:
   --select V,A[,S]        PIDs to play (decimal or 0x hex)
   --audio-lang L, --subtitle-lang L   preferred ISO 639 languages
-  --audio-type T          preferred audio stream_type (3, 4, 0x11, 0x81)
+  --audio-type T          preferred audio stream_type (3, 4, 0x0F, 0x11, 0x81, 0x87)
   --options BITS          the filter's option bits
   --timestamp-mode 0|1    1: sample times from PTS, 0: by counting fields
   --subtitle-format argb|ayuv   --canvas WxH

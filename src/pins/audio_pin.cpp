@@ -24,7 +24,8 @@ HRESULT CPushPinUdpAudio::CheckMediaType(const CMediaType* type) {
   const bool accepted = type->majortype == MEDIATYPE_Audio &&
                         (sub == MEDIASUBTYPE_MPEG2_AUDIO || sub == MEDIASUBTYPE_DOLBY_AC3 ||
                          sub == MEDIASUBTYPE_MPEG1Audio || sub == MEDIASUBTYPE_LATM_AAC ||
-                         sub == MEDIASUBTYPE_MPEG1AudioPayload);
+                         sub == MEDIASUBTYPE_MPEG1AudioPayload || sub == MEDIASUBTYPE_DOLBY_DDPLUS ||
+                         sub == MEDIASUBTYPE_MPEG_ADTS_AAC);
   OutputDebugStringW(accepted ? u"Checking Media Type for Audio: OK\n"
                               : u"Checking Media Type for Audio: Failed\n");
   return accepted ? S_OK : S_FALSE;

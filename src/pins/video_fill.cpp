@@ -17,6 +17,7 @@ using namespace pintime;
 namespace {
 
 constexpr uint16_t kStreamH264 = 27;
+constexpr uint16_t kStreamHevc = 0x24;
 
 bool ValidFormat(uint32_t ax, uint32_t ay, uint32_t w, uint32_t h) {
   if (ay == 0 || w == 0 || h == 0) return false;
@@ -94,7 +95,8 @@ CMediaType CPushPinUdpVideo::EditOfferedFormat(uint16_t streamType, uint32_t ax,
   CAutoLock types(filter->MediaTypeLock());
   AM_MEDIA_TYPE* type = filter->VideoMediaType();
   if (type == nullptr) return CMediaType();
-  const bool h264 = streamType == kStreamH264;
+  // H.264 and HEVC units carry the sample aspect, MPEG video the picture's.
+  const bool h264 = streamType == kStreamH264 || streamType == kStreamHevc;
   const bool mpeg = streamType == 1 || streamType == 2;
   if ((h264 || mpeg) && type->pbFormat != nullptr && type->cbFormat >= sizeof(VIDEOINFOHEADER2)) {
     uint32_t px = ax;

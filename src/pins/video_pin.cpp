@@ -15,7 +15,7 @@ HRESULT CPushPinUdpVideo::CheckMediaType(const CMediaType* type) {
   if (type == nullptr) return E_POINTER;
   const GUID& sub = type->subtype;
   const bool accepted = type->majortype == MEDIATYPE_Video &&
-                        (sub == MEDIASUBTYPE_H264 || sub == MEDIASUBTYPE_AVC1 ||
+                        (sub == MEDIASUBTYPE_H264 || sub == MEDIASUBTYPE_AVC1 || sub == MEDIASUBTYPE_HEVC ||
                          sub == MEDIASUBTYPE_MPEG2_VIDEO || sub == MEDIASUBTYPE_MPEG1Video);
   OutputDebugStringW(accepted ? u"Checking Media Type for video: OK\n"
                               : u"Checking Media Type for video: Failed\n");

@@ -34,6 +34,7 @@ constexpr int32_t kAacSampleRates[16] = {96000, 88200, 64000, 48000, 44100, 3200
                                          16000, 12000, 11025, 8000,  7350,  0,     0,     0};
 
 constexpr int32_t kAudioObjectTypeSbr = 5;
+constexpr int32_t kAudioObjectTypePs = 29;  // parametric stereo, SBR implied
 
 // The reserved layer value (index 3) has no column: it reports 0 kbit/s.
 int32_t MpegAudioBitRate(int32_t version, int32_t layerIndex, int32_t bitrateIndex) {
@@ -168,13 +169,16 @@ void TsParser::ParseAudioSpecificConfig(BitReader& reader, StreamRecord& stream)
   const uint32_t audioObjectType = GetAudioObjectType(reader);
   const int32_t samplingFrequency = SamplingFrequency(reader);
   const int32_t channelConfiguration = reader.ReadBits(4);
-  if (audioObjectType == kAudioObjectTypeSbr) {
-    SamplingFrequency(reader);  // extensionSamplingFrequency
+  // With SBR signalled the output runs at the extension's rate; otherwise at
+  // the configured one.
+  int32_t outputFrequency = samplingFrequency;
+  if (audioObjectType == kAudioObjectTypeSbr || audioObjectType == kAudioObjectTypePs) {
+    outputFrequency = SamplingFrequency(reader);  // extensionSamplingFrequency
     GetAudioObjectType(reader);
   }
   // A configuration cut by the end of the payload is no configuration.
   if (reader.overrun) return;
-  stream.sampleRate = 2 * samplingFrequency;
+  stream.sampleRate = outputFrequency;
   stream.channels = static_cast<uint16_t>(channelConfiguration == 7 ? 8 : channelConfiguration);
   stream.layer = 0;
   stream.audioVersion = 0;

@@ -85,10 +85,15 @@ struct TeletextEntry {
   uint8_t pageNumber = 0;
 };
 
+// descriptorType of a private-data stream (type 6) whose descriptor names its
+// audio format: the stream type it is taken as once its first PES is read.
+constexpr uint16_t kDescriptorAc3 = 0x81;
+constexpr uint16_t kDescriptorEnhancedAc3 = 0x87;
+
 // One elementary stream of a PMT, with the format its headers revealed.
 struct StreamRecord {
   uint16_t streamType = 0;
-  uint16_t descriptorType = 0;  // 0x81 for type 6 with an AC-3 descriptor
+  uint16_t descriptorType = 0;  // kDescriptorAc3 or kDescriptorEnhancedAc3 for type 6
   uint16_t pid = 0;
   uint16_t pcrPid = 0;
   bool formatFound = false;
@@ -108,6 +113,10 @@ struct StreamRecord {
   int32_t level = 0;
   int32_t videoBitRate = 0;
   uint16_t fieldMode = 0;
+  uint8_t tier = 0;  // HEVC general_tier_flag
+  // HEVC: VPS, SPS and PPS as the stream carries them, each behind a 4-byte
+  // start code, for the sequence header of the video format block.
+  std::vector<uint8_t> parameterSets;
 
   // Audio format.
   uint16_t channels = 0;

@@ -3,6 +3,7 @@
 #include "ts/media_types.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <numeric>
 
@@ -16,7 +17,10 @@ constexpr uint16_t kStreamMpeg1Audio = 0x03;
 constexpr uint16_t kStreamMpeg2Audio = 0x04;
 constexpr uint16_t kStreamLatm = 0x11;
 constexpr uint16_t kStreamH264 = 0x1B;
+constexpr uint16_t kStreamHevc = 0x24;
 constexpr uint16_t kStreamAc3 = 0x81;
+constexpr uint16_t kStreamAdts = 0x0F;
+constexpr uint16_t kStreamEac3 = 0x87;
 
 constexpr ULONG kWaveFormatBlockSize = 58;
 
@@ -118,12 +122,43 @@ bool BuildH264VideoType(const StreamRecord& stream, CMediaType& type) {
   return true;
 }
 
+// MPEG2VIDEOINFO with the stream's VPS, SPS and PPS as its sequence header.
+bool BuildHevcVideoType(const StreamRecord& stream, CMediaType& type) {
+  type.subtype = MEDIASUBTYPE_HEVC;
+  type.formattype = FORMAT_MPEG2Video;
+  type.bFixedSizeSamples = FALSE;
+  type.bTemporalCompression = TRUE;
+  const size_t header = stream.parameterSets.size();
+  const size_t headerOffset = offsetof(MPEG2VIDEOINFO, dwSequenceHeader);
+  const ULONG size = static_cast<ULONG>(std::max(headerOffset + header, sizeof(MPEG2VIDEOINFO)));
+  BYTE* block = type.AllocFormatBuffer(size);
+  if (block == nullptr) return false;
+  MPEG2VIDEOINFO info{};
+  info.hdr.AvgTimePerFrame = AverageFrameTime(stream);
+  info.hdr.dwInterlaceFlags = InterlaceFlagsFor(stream.fieldMode);
+  uint32_t x = 0;
+  uint32_t y = 0;
+  H264PictureAspect(stream, x, y);
+  info.hdr.dwPictAspectRatioX = x;
+  info.hdr.dwPictAspectRatioY = y;
+  FillBitmapHeader(stream, MAKEFOURCC('H', 'E', 'V', 'C'), info.hdr.bmiHeader);
+  info.cbSequenceHeader = static_cast<DWORD>(header);
+  info.dwProfile = static_cast<DWORD>(stream.profile);
+  info.dwLevel = static_cast<DWORD>(stream.level);
+  std::memset(block, 0, size);
+  std::memcpy(block, &info, headerOffset);
+  if (header > 0) std::memcpy(block + headerOffset, stream.parameterSets.data(), header);
+  return true;
+}
+
 const GUID* AudioSubtype(uint16_t streamType) {
   switch (streamType) {
     case kStreamMpeg1Audio: return &MEDIASUBTYPE_MPEG1AudioPayload;
     case kStreamMpeg2Audio: return &MEDIASUBTYPE_MPEG2_AUDIO;
     case kStreamAc3: return &MEDIASUBTYPE_DOLBY_AC3;
     case kStreamLatm: return &MEDIASUBTYPE_LATM_AAC;
+    case kStreamAdts: return &MEDIASUBTYPE_MPEG_ADTS_AAC;
+    case kStreamEac3: return &MEDIASUBTYPE_DOLBY_DDPLUS;
     default: return nullptr;
   }
 }
@@ -191,7 +226,7 @@ void VideoPictureAspect(const StreamRecord& stream, uint32_t& x, uint32_t& y) {
   if (stream.streamType == kStreamMpeg1Video || stream.streamType == kStreamMpeg2Video) {
     x = static_cast<uint32_t>(stream.aspectX);
     y = static_cast<uint32_t>(stream.aspectY);
-  } else if (stream.streamType == kStreamH264) {
+  } else if (stream.streamType == kStreamH264 || stream.streamType == kStreamHevc) {
     H264PictureAspect(stream, x, y);
   }
 }
@@ -205,6 +240,8 @@ bool BuildVideoMediaType(const StreamRecord& stream, CMediaType& type) {
       return BuildMpeg2VideoType(stream, type);
     case kStreamH264:
       return BuildH264VideoType(stream, type);
+    case kStreamHevc:
+      return BuildHevcVideoType(stream, type);
     default:
       return true;
   }

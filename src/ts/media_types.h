@@ -23,7 +23,7 @@ DWORD InterlaceFlagsFor(uint16_t fieldMode);
 void PictureAspectOfSamples(uint32_t width, uint32_t height, uint32_t sarX, uint32_t sarY,
                             uint32_t& x, uint32_t& y);
 
-// Picture aspect of an H.264 stream from its sample aspect and size.
+// Picture aspect of an H.264 or HEVC stream from its sample aspect and size.
 void H264PictureAspect(const StreamRecord& stream, uint32_t& x, uint32_t& y);
 
 // The picture aspect handed to the subtitle pin: the display aspect of MPEG
@@ -31,11 +31,12 @@ void H264PictureAspect(const StreamRecord& stream, uint32_t& x, uint32_t& y);
 void VideoPictureAspect(const StreamRecord& stream, uint32_t& x, uint32_t& y);
 
 // Replaces `type` with the video type of the stream: FORMAT_MPEG2Video for
-// stream types 1 and 2, FORMAT_VideoInfo2 for 0x1B, only MEDIATYPE_Video for
-// any other type. False only when the format block could not be allocated.
+// stream types 1 and 2 and for HEVC (0x24, its parameter sets as the
+// sequence header), FORMAT_VideoInfo2 for 0x1B, only MEDIATYPE_Video for any
+// other type. False only when the format block could not be allocated.
 bool BuildVideoMediaType(const StreamRecord& stream, CMediaType& type);
 
-// Replaces `type` with the audio type of the stream (stream types 3, 4, 0x81
-// and 0x11; only MEDIATYPE_Audio for others) and tells how it differs from the
-// type it replaced.
+// Replaces `type` with the audio type of the stream (stream types 3, 4, 0x0F,
+// 0x11, 0x81 and 0x87; only MEDIATYPE_Audio for others) and tells how it
+// differs from the type it replaced.
 int32_t BuildAudioMediaType(const StreamRecord& stream, CMediaType& type);

@@ -12,6 +12,7 @@ constexpr uint8_t kTagLanguage = 0x0A;
 constexpr uint8_t kTagTeletext = 0x56;
 constexpr uint8_t kTagSubtitling = 0x59;
 constexpr uint8_t kTagAc3 = 0x6A;
+constexpr uint8_t kTagEnhancedAc3 = 0x7A;
 
 // Byte i of data, or 0 at and beyond `limit`.
 uint8_t At(const uint8_t* data, int32_t limit, int32_t i) { return i < limit ? data[i] : 0; }
@@ -25,15 +26,17 @@ void CopyLanguage(char (&language)[4], const uint8_t* data, int32_t limit, int32
 
 bool TsParser::IsSupportedStreamType(uint16_t streamType) {
   switch (streamType) {
-    case 0x01: case 0x02: case 0x03: case 0x04: case 0x11: case 0x1B: case 0x81: return true;
+    case 0x01: case 0x02: case 0x03: case 0x04: case 0x0F: case 0x11: case 0x1B: case 0x24:
+    case 0x81: case 0x87:
+      return true;
     default: return false;
   }
 }
 
 int32_t TsParser::StreamKindOf(uint16_t streamType) {
   switch (streamType) {
-    case 0x01: case 0x02: case 0x1B: return 0;
-    case 0x03: case 0x04: case 0x11: case 0x81: return 1;
+    case 0x01: case 0x02: case 0x1B: case 0x24: return 0;
+    case 0x03: case 0x04: case 0x0F: case 0x11: case 0x81: case 0x87: return 1;
     default: return 2;
   }
 }
@@ -108,12 +111,13 @@ void TsParser::ParsePmt() {
           s.subtitles.push_back(t);
         }
       } else if (tag == kTagAc3 && s.streamType == 6) {
-        s.descriptorType = 0x81;
+        s.descriptorType = kDescriptorAc3;
+      } else if (tag == kTagEnhancedAc3 && s.streamType == 6) {
+        s.descriptorType = kDescriptorEnhancedAc3;
       }
       k = body + length;
     }
-    s.supported = (s.streamType >= 1 && s.streamType <= 129 && IsSupportedStreamType(s.streamType)) ||
-                  s.descriptorType == 0x81;
+    s.supported = IsSupportedStreamType(s.streamType) || s.descriptorType != 0;
     (firstPass ? streams : updatedStreams).push_back(std::move(s));
     i += 5 + infoLength;
   }

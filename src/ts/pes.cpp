@@ -45,12 +45,9 @@ HRESULT TsParser::ParsePesPacket(const uint8_t* data, int32_t pos, int32_t progr
       info->pesStart = false;
       return S_OK;
     }
-    const bool h264 = stream->streamType == 0x1B;
-    const bool mpeg = stream->streamType == 1 || stream->streamType == 2;
-    if (!h264 && !mpeg) return S_OK;
-    uint8_t* collector = h264 ? h264Collector.get() : mpegVideoCollector.get();
-    int32_t& length = h264 ? h264CollectorLength : mpegVideoCollectorLength;
-    bool& active = h264 ? h264CollectorActive : mpegVideoCollectorActive;
+    const uint16_t type = stream->streamType;
+    if (type != 0x1B && type != 0x24 && type != 1 && type != 2) return S_OK;
+    auto [collector, length, active] = CollectorFor(type);
     if (!active) return S_OK;
     if (length >= kCollectorLimit) {
       active = false;
@@ -105,18 +102,27 @@ HRESULT TsParser::ParsePesPacket(const uint8_t* data, int32_t pos, int32_t progr
   }
 
   if (scrambling != 0 || esStart > end) return S_OK;
+  // A private-data stream is taken as the audio format its descriptor names,
+  // and MPEG audio whose frames are ADTS as AAC.
+  if (stream->streamType == 6 && stream->descriptorType != 0) {
+    stream->streamType = stream->descriptorType;
+  }
+  if ((stream->streamType == 3 || stream->streamType == 4) && StartsWithAdts(data, esStart, end)) {
+    stream->streamType = 0x0F;
+  }
   switch (stream->streamType) {
     case 3:
     case 4:
       ParseMpegAudio(data, esStart, end, programIndex, streamIndex);
       break;
-    case 6:
-      if (stream->descriptorType != 0x81) break;
-      stream->streamType = 0x81;
-      ParseAc3(data, esStart, programIndex, streamIndex, end);
-      break;
     case 0x81:
       ParseAc3(data, esStart, programIndex, streamIndex, end);
+      break;
+    case 0x87:
+      ParseEac3(data, esStart, programIndex, streamIndex, end);
+      break;
+    case 0x0F:
+      ParseAdts(data, esStart, programIndex, streamIndex, end);
       break;
     case 0x11:
       ParseLatm(data, esStart, programIndex, streamIndex, end);
@@ -124,6 +130,7 @@ HRESULT TsParser::ParsePesPacket(const uint8_t* data, int32_t pos, int32_t progr
     case 1:
     case 2:
     case 0x1B:
+    case 0x24:
       ParseVideoPes(data, esStart, end, programIndex, streamIndex, stream->streamType);
       break;
     default:
@@ -136,13 +143,11 @@ void TsParser::ParseVideoPes(const uint8_t* data, int32_t esStart, int32_t end,
                              int32_t programIndex, int32_t streamIndex, uint16_t streamType) {
   // Streams beyond the per-stream video state table are not parsed.
   if (VideoStateFor(programIndex, streamIndex) == nullptr) return;
-  const bool h264 = streamType == 0x1B;
-  uint8_t* collector = h264 ? h264Collector.get() : mpegVideoCollector.get();
-  int32_t& length = h264 ? h264CollectorLength : mpegVideoCollectorLength;
-  bool& active = h264 ? h264CollectorActive : mpegVideoCollectorActive;
+  auto [collector, length, active] = CollectorFor(streamType);
   auto parse = [&](const uint8_t* bytes, int32_t from, int32_t to) {
-    return h264 ? ParseH264(bytes, from, programIndex, streamIndex, to)
-                : ParseMpegVideo(bytes, from, programIndex, streamIndex, to);
+    if (streamType == 0x1B) return ParseH264(bytes, from, programIndex, streamIndex, to);
+    if (streamType == 0x24) return ParseHevc(bytes, from, programIndex, streamIndex, to);
+    return ParseMpegVideo(bytes, from, programIndex, streamIndex, to);
   };
 
   if (active && length > 0) {
@@ -161,4 +166,10 @@ void TsParser::ParseVideoPes(const uint8_t* data, int32_t esStart, int32_t end,
   std::memcpy(collector, data + esStart, static_cast<size_t>(n));
   length = n;
   active = true;
+}
+
+TsParser::Collector TsParser::CollectorFor(uint16_t streamType) {
+  if (streamType == 0x1B) return {h264Collector.get(), h264CollectorLength, h264CollectorActive};
+  if (streamType == 0x24) return {hevcCollector.get(), hevcCollectorLength, hevcCollectorActive};
+  return {mpegVideoCollector.get(), mpegVideoCollectorLength, mpegVideoCollectorActive};
 }

@@ -5,7 +5,8 @@ TsParser::TsParser()
     : videoStates(std::make_unique<VideoStreamState[]>(kMaxVideoPrograms * kMaxVideoStreams)),
       parameterSetArea(std::make_unique<uint8_t[]>(kParameterSetAreaSize)),
       h264Collector(std::make_unique<uint8_t[]>(kCollectorSize)),
-      mpegVideoCollector(std::make_unique<uint8_t[]>(kCollectorSize)) {
+      mpegVideoCollector(std::make_unique<uint8_t[]>(kCollectorSize)),
+      hevcCollector(std::make_unique<uint8_t[]>(kCollectorSize)) {
   ResetSectionBuffers();
 }
 

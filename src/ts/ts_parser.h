@@ -99,6 +99,14 @@ class TsParser {
                 int32_t end);
   void ParseLatm(const uint8_t* data, int32_t esStart, int32_t programIndex, int32_t streamIndex,
                  int32_t end);
+  // E-AC-3 (audio_eac3.cpp): the first independent substream frame.
+  void ParseEac3(const uint8_t* data, int32_t esStart, int32_t programIndex, int32_t streamIndex,
+                 int32_t end);
+  // AAC in ADTS (audio_adts.cpp): the first frame header in the packet.
+  void ParseAdts(const uint8_t* data, int32_t esStart, int32_t programIndex, int32_t streamIndex,
+                 int32_t end);
+  // True when the first audio sync in data[esStart, end) opens an ADTS frame.
+  static bool StartsWithAdts(const uint8_t* data, int32_t esStart, int32_t end);
   void ParseStreamMuxConfig(BitReader& reader, StreamRecord& stream);
   void ParseAudioSpecificConfig(BitReader& reader, StreamRecord& stream);
   static uint32_t GetAudioObjectType(BitReader& reader);
@@ -120,6 +128,15 @@ class TsParser {
   HRESULT ParseH264(const uint8_t* data, int32_t start, int32_t programIndex,
                     int32_t streamIndex, int32_t end);
   void ScanH264(const uint8_t* data, int32_t len, H264FrameInfo& info);
+
+  // --- HEVC headers (video_hevc.cpp) ---
+
+  // S_OK once data[start, end) completed the stream's format (its SPS, and
+  // the PPS after it or the end of a whole PES payload), E_FAIL otherwise.
+  HRESULT ParseHevc(const uint8_t* data, int32_t start, int32_t programIndex,
+                    int32_t streamIndex, int32_t end);
+  // Delivery-time scan of one PES payload of the selected stream.
+  void ScanHevc(const uint8_t* data, int32_t len, HevcFrameInfo& info);
 
   // --- Media types (media_types.cpp) ---
 
@@ -148,6 +165,9 @@ class TsParser {
   std::unique_ptr<uint8_t[]> mpegVideoCollector;  // kCollectorSize bytes
   int32_t mpegVideoCollectorLength = 0;
   bool mpegVideoCollectorActive = false;
+  std::unique_ptr<uint8_t[]> hevcCollector;  // kCollectorSize bytes
+  int32_t hevcCollectorLength = 0;
+  bool hevcCollectorActive = false;
 
   // Delivery-time state for the selected video stream.
   SpsFlags currentSpsFlags{};
@@ -158,6 +178,8 @@ class TsParser {
   bool fieldsKnown = false;
   int32_t lastPpsId = -1;
   int32_t lastFrameNum = -1;
+  HevcSpsFlags currentHevcFlags{};
+  bool hevcFlagsKnown = false;
 
   std::vector<ServiceRecord> services;
   StreamIndex selectedVideo;
@@ -215,4 +237,12 @@ class TsParser {
   static void TraceCrcError(uint8_t tableId, uint32_t errors);
   void ParseVideoPes(const uint8_t* data, int32_t esStart, int32_t end, int32_t programIndex,
                      int32_t streamIndex, uint16_t streamType);
+  struct Collector {
+    uint8_t* bytes;
+    int32_t& length;
+    bool& active;
+  };
+  // The collector of a video stream type; MPEG video's for any type but
+  // H.264 and HEVC.
+  Collector CollectorFor(uint16_t streamType);
 };

@@ -16,6 +16,13 @@ struct SpsFlags {
   int32_t dpbOutputDelayLength = 24;
 };
 
+// What the HEVC delivery scan needs to know of a stream's sequence parameter
+// set to count the fields of its pictures.
+struct HevcSpsFlags {
+  bool fieldSeq = false;           // every picture is a field
+  bool frameFieldInfo = false;     // picture timing messages carry pic_struct
+};
+
 // Analysis-time state of one video stream (one per program index x stream
 // index); all zero at the start and never reset.
 struct VideoStreamState {
@@ -37,6 +44,14 @@ struct VideoStreamState {
   int32_t seiStashLength = 0;
   uint8_t seiStash[kSeiStashSize] = {};  // the picture timing payload bytes
   SpsFlags spsFlags;
+
+  // HEVC: the stream's SPS has been read; VPS, SPS and PPS kept in the
+  // stream's parameter sets.
+  bool hevcSpsDone = false;
+  HevcSpsFlags hevcFlags;
+  bool hevcVpsStored = false;
+  bool hevcSpsStored = false;
+  bool hevcPpsStored = false;
 };
 
 // Result of the MPEG video scan of one PES payload. The caller keeps the record
@@ -66,4 +81,17 @@ struct H264FrameInfo {
   int32_t width = 0;
   int32_t height = 0;
   uint8_t afd = 0;
+};
+
+// Result of the HEVC scan of one PES payload. The caller keeps the record
+// between calls and clears auCount, fieldCount and keyframe before each.
+struct HevcFrameInfo {
+  int32_t keyIndex = 0;    // access units up to and including the key picture's
+  bool keyframe = false;   // an IRAP picture (NAL types 16-23) is in the payload
+  int32_t auCount = 0;     // access units begun in the payload
+  int32_t fieldCount = 0;  // fields the payload's pictures cover
+  int32_t sarWidth = 0;
+  int32_t sarHeight = 0;
+  int32_t width = 0;
+  int32_t height = 0;
 };

@@ -17,7 +17,7 @@ bool HasKnownVideoAndAudio(const ProgramRecord& program) {
   int32_t video = 0;
   int32_t audio = 0;
   for (const StreamRecord& s : program.streams) {
-    if (s.streamType < 1 || s.streamType > 129 || !s.formatFound) continue;
+    if (!s.formatFound) continue;
     const int32_t kind = TsParser::StreamKindOf(s.streamType);
     if (kind == 0) ++video;
     if (kind == 1) ++audio;

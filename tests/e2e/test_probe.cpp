@@ -25,6 +25,23 @@ const Sample kSamples[] = {
       "-c:a:2", "aac", "-ac", "2", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1",
       "language=deu", "-metadata:s:a:2", "language=fra", "-mpegts_flags", "+system_b+latm"},
      0},
+    // E-AC-3 as private data with its descriptor (system B), ADTS at two rates.
+    {"hevc_eac3_adts.ts",
+     {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-f", "lavfi", "-i",
+      "sine=f=440:sample_rate=48000", "-f", "lavfi", "-i", "sine=f=440:sample_rate=44100", "-t",
+      "2", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "1:a", "-c:v", "libx265",
+      "-x265-params", "keyint=25:log-level=error", "-pix_fmt", "yuv420p", "-c:a:0", "eac3",
+      "-ac:a:0", "6", "-c:a:1", "aac", "-ac:a:1", "2", "-c:a:2", "aac", "-ac:a:2", "1",
+      "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=deu", "-metadata:s:a:2",
+      "language=fra", "-mpegts_flags", "+system_b"},
+     0},
+    // E-AC-3 under its own stream type.
+    {"hevc_eac3_atsc.ts",
+     {"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=50", "-f", "lavfi", "-i",
+      "sine=f=440:sample_rate=32000", "-t", "2", "-map", "0:v", "-map", "1:a", "-c:v", "libx265",
+      "-x265-params", "log-level=error", "-pix_fmt", "yuv420p", "-c:a", "eac3", "-ac", "2",
+      "-metadata:s:a:0", "language=eng"},
+     0},
     {"mpeg2_prefixed.ts",
      {"-f", "lavfi", "-i", "testsrc=size=704x576:rate=25", "-f", "lavfi", "-i",
       "sine=f=440:sample_rate=48000", "-t", "2", "-c:v", "mpeg2video", "-b:v", "3M", "-c:a", "ac3",
@@ -56,6 +73,9 @@ int StreamTypeOf(const std::string& codec, int sampleRate) {
   if (codec == "ac3") return 0x81;
   if (codec == "mp2") return sampleRate >= 32000 ? 0x03 : 0x04;
   if (codec == "aac_latm") return 0x11;
+  if (codec == "hevc") return 0x24;
+  if (codec == "eac3") return 0x87;
+  if (codec == "aac") return 0x0F;
   return -1;
 }
 
@@ -96,12 +116,19 @@ TEST_P(ProbeFiles, AgreesWithFfprobe) {
     if (ref["codec_type"].text == "video") {
       EXPECT_EQ(s["video"]["width"].Int(), ref["width"].Int());
       EXPECT_EQ(s["video"]["height"].Int(), ref["height"].Int());
+      if (ref["codec_name"].text == "hevc") {
+        // Two field periods make one frame at ffprobe's rate.
+        const std::string rate = ref["r_frame_rate"].text;
+        const int64_t num = std::stoll(rate.substr(0, rate.find('/')));
+        const int64_t den = std::stoll(rate.substr(rate.find('/') + 1));
+        EXPECT_EQ(2 * s["video"]["frameTimeNum"].Int() * num,
+                  10000000 * s["video"]["frameTimeDen"].Int() * den);
+        EXPECT_EQ(s["video"]["level"].Int(), ref["level"].Int());
+      }
       EXPECT_TRUE(s["audio"].IsNull());
     } else {
       EXPECT_EQ(s["audio"]["channels"].Int(), ref["channels"].Int());
-      if (ref["codec_name"].text != "aac_latm") {
-        EXPECT_EQ(s["audio"]["sampleRate"].Int(), rate);
-      }
+      EXPECT_EQ(s["audio"]["sampleRate"].Int(), rate);
       EXPECT_TRUE(s["video"].IsNull());
     }
   }

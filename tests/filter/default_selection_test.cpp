@@ -79,6 +79,14 @@ TEST(DefaultSelection, LastProgramWithVideoWinsAndItsFirstVideo) {
   EXPECT_EQ(got->subtitlePid, 0);
 }
 
+TEST(DefaultSelection, HevcIsVideo) {
+  const auto got = ChooseDefaultStreams(
+      {Program({Stream(0x0F, 0x101), Stream(0x24, 0x100), Stream(0x87, 0x102)})}, Prefs("", ""));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->videoPid, 0x100);
+  EXPECT_EQ(got->audioPid, 0x101);
+}
+
 struct AudioCase {
   const char* name;
   std::vector<StreamRecord> streams;
@@ -105,6 +113,20 @@ TEST(DefaultSelection, AudioPreferences) {
       {"a stream without a found header is no candidate",
        {Stream(2, 1), Stream(3, 10, "eng", false), Stream(0x11, 12, "eng")}, Prefs("", ""), 12},
       {"no candidate gives 0", {Stream(2, 1), Stream(6, 10)}, Prefs("", ""), 0},
+      {"E-AC-3 stands for a preferred AC-3",
+       {Stream(0x24, 1), Stream(3, 10, "eng"), Stream(0x87, 11, "eng")}, Prefs("eng", "", 0x81),
+       11},
+      {"AC-3 itself before E-AC-3",
+       {Stream(0x24, 1), Stream(0x87, 10, "eng"), Stream(0x81, 11, "eng")},
+       Prefs("eng", "", 0x81), 11},
+      {"AC-3 stands for a preferred E-AC-3",
+       {Stream(0x24, 1), Stream(3, 10), Stream(0x81, 11)}, Prefs("", "", 0x87), 11},
+      {"ADTS stands for a preferred AAC",
+       {Stream(0x24, 1), Stream(3, 10), Stream(0x0F, 11)}, Prefs("", "", 0x11), 11},
+      {"LATM stands for a preferred ADTS",
+       {Stream(0x1B, 1), Stream(0x81, 10), Stream(0x11, 11)}, Prefs("", "", 0x0F), 11},
+      {"the families stay apart",
+       {Stream(0x24, 1), Stream(0x0F, 10), Stream(0x87, 11)}, Prefs("", "", 4), 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -185,7 +185,7 @@ void WriteAsc(BitWriter& w, const AscFields& asc) {
   w.Bits(asc.frequencyIndex, 4);
   if (asc.frequencyIndex == 15) w.Bits(asc.explicitFrequency, 24);
   w.Bits(asc.channels, 4);
-  if (asc.objectType == 5) {
+  if (asc.objectType == 5 || asc.objectType == 29) {
     w.Bits(asc.extensionFrequencyIndex, 4);
     WriteObjectType(w, 2);
   }
@@ -211,7 +211,7 @@ Bytes LoasFrame(const AscFields& asc, int audioMuxVersion = 0) {
   w.Bits(0, 3);  // numLayer
   if (audioMuxVersion == 1) {
     w.Bits(0, 2);  // ascLen in one byte
-    w.Bits(asc.objectType == 5 ? 34 : 16, 8);
+    w.Bits(asc.objectType == 5 || asc.objectType == 29 ? 34 : 16, 8);
   }
   WriteAsc(w, asc);
   w.Bits(0, 3);     // frameLengthType
@@ -250,14 +250,18 @@ TEST_P(LatmHeader, FillsTheFormat) {
 INSTANTIATE_TEST_SUITE_P(
     Configs, LatmHeader,
     testing::Values(
-        LatmCase{"AacLc48kStereo", {2, 3, 0, 2, 0}, 0, 96000, 2},
-        // SBR signalled explicitly: the core rate doubled.
+        // The configured rate is the output rate...
+        LatmCase{"AacLc48kStereo", {2, 3, 0, 2, 0}, 0, 48000, 2},
+        LatmCase{"AacLc24kMono", {2, 6, 0, 1, 0}, 0, 24000, 1},
+        // ...unless SBR is signalled: then the extension's rate.
         LatmCase{"HeAac24kCore", {5, 6, 0, 2, 3}, 0, 48000, 2},
         LatmCase{"HeAacWithMuxVersion1", {5, 6, 0, 1, 3}, 1, 48000, 1},
-        LatmCase{"ChannelConfiguration0", {2, 3, 0, 0, 0}, 0, 96000, 0},
-        LatmCase{"ChannelConfiguration7IsEight", {2, 4, 0, 7, 0}, 0, 88200, 8},
-        LatmCase{"ExplicitFrequency", {2, 15, 44000, 2, 0}, 0, 88000, 2},
-        LatmCase{"EscapedObjectType", {33, 5, 0, 1, 0}, 0, 64000, 1},
+        LatmCase{"HeAacExtensionAt44k", {5, 8, 0, 2, 4}, 0, 44100, 2},
+        LatmCase{"ParametricStereoAt48k", {29, 6, 0, 1, 3}, 0, 48000, 1},
+        LatmCase{"ChannelConfiguration0", {2, 3, 0, 0, 0}, 0, 48000, 0},
+        LatmCase{"ChannelConfiguration7IsEight", {2, 4, 0, 7, 0}, 0, 44100, 8},
+        LatmCase{"ExplicitFrequency", {2, 15, 44000, 2, 0}, 0, 44000, 2},
+        LatmCase{"EscapedObjectType", {33, 5, 0, 1, 0}, 0, 32000, 1},
         LatmCase{"ReservedFrequencyIndex", {2, 13, 0, 2, 0}, 0, 0, 2}),
     [](const testing::TestParamInfo<LatmCase>& info) { return std::string(info.param.name); });
 
@@ -295,6 +299,242 @@ TEST(Latm, AudioObjectTypeEscape) {
   EXPECT_EQ(TsParser::GetAudioObjectType(reader), 33u);
 }
 
+// ---- E-AC-3 -------------------------------------------------------------------
+
+struct Eac3Fields {
+  uint32_t streamType = 0;  // 0 independent, 1 dependent, 2 AC-3 convertible
+  uint32_t frameWords = 768;  // frmsiz + 1
+  uint32_t fscod = 0;
+  uint32_t code = 3;  // fscod2 when fscod is 3, else numblkscod
+  uint32_t acmod = 7;
+  uint32_t lfe = 1;
+  uint32_t bsid = 16;
+};
+
+// One syncframe header followed by the rest of its frame (zeros).
+Bytes Eac3Frame(const Eac3Fields& f) {
+  BitWriter w;
+  w.Bits(0x0B77, 16);
+  w.Bits(f.streamType, 2);
+  w.Bits(0, 3);  // substreamid
+  w.Bits(f.frameWords - 1, 11);
+  w.Bits(f.fscod, 2);
+  w.Bits(f.code, 2);
+  w.Bits(f.acmod, 3);
+  w.Bits(f.lfe, 1);
+  w.Bits(f.bsid, 5);
+  w.Bits(0, 3);
+  Bytes frame = w.bytes();
+  frame.resize(2 * f.frameWords, 0);
+  return frame;
+}
+
+struct Eac3Case {
+  const char* name;
+  Eac3Fields fields;
+  bool found;
+  int32_t sampleRate;
+  uint16_t channels;
+  int32_t bitRate;  // kbit/s
+};
+
+class Eac3Header : public testing::TestWithParam<Eac3Case> {};
+
+TEST_P(Eac3Header, FillsTheFormat) {
+  const Eac3Case& c = GetParam();
+  const Bytes frame = Eac3Frame(c.fields);
+  auto parser = ParserWith({0x87});
+  parser->ParseEac3(frame.data(), 0, 0, 0, 184);
+  const StreamRecord& s = Stream0(*parser);
+  EXPECT_TRUE(s.headerFound);
+  EXPECT_EQ(s.formatFound, c.found);
+  EXPECT_EQ(s.sampleRate, c.sampleRate);
+  EXPECT_EQ(s.channels, c.channels);
+  EXPECT_EQ(s.audioBitRate, c.bitRate);
+}
+
+Eac3Fields Eac3With(void (*change)(Eac3Fields&)) {
+  Eac3Fields f;
+  change(f);
+  return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, Eac3Header,
+    testing::Values(
+        // 1536 bytes per six blocks at 48 kHz: 384 kbit/s; the LFE counts.
+        Eac3Case{"Surround51At48k", {}, true, 48000, 6, 384},
+        Eac3Case{"StereoAt44k", Eac3With([](Eac3Fields& f) { f.fscod = 1, f.acmod = 2, f.lfe = 0; }),
+                 true, 44100, 2, 352},
+        Eac3Case{"MonoWithLfeAt32k", Eac3With([](Eac3Fields& f) { f.fscod = 2, f.acmod = 1; }), true,
+                 32000, 2, 256},
+        // One block per frame: the same frame carries six times the rate.
+        Eac3Case{"OneBlockFrames", Eac3With([](Eac3Fields& f) { f.code = 0, f.frameWords = 128; }),
+                 true, 48000, 6, 384},
+        // The reduced rates always have six blocks.
+        Eac3Case{"ReducedAt24k", Eac3With([](Eac3Fields& f) { f.fscod = 3, f.code = 0; }), true,
+                 24000, 6, 192},
+        Eac3Case{"ReducedAt22k", Eac3With([](Eac3Fields& f) { f.fscod = 3, f.code = 1; }), true,
+                 22050, 6, 176},
+        Eac3Case{"ReducedAt16k", Eac3With([](Eac3Fields& f) { f.fscod = 3, f.code = 2; }), true,
+                 16000, 6, 128},
+        Eac3Case{"ReservedReducedRate", Eac3With([](Eac3Fields& f) { f.fscod = 3, f.code = 3; }),
+                 false, 0, 0, 0},
+        Eac3Case{"ConvertibleIsIndependent", Eac3With([](Eac3Fields& f) { f.streamType = 2; }),
+                 true, 48000, 6, 384},
+        Eac3Case{"UnknownBsid", Eac3With([](Eac3Fields& f) { f.bsid = 17; }), false, 0, 0, 0},
+        Eac3Case{"DependentSubstreamAlone", Eac3With([](Eac3Fields& f) { f.streamType = 1; }),
+                 false, 0, 0, 0}),
+    [](const testing::TestParamInfo<Eac3Case>& info) { return std::string(info.param.name); });
+
+TEST(Eac3, DependentSubstreamIsSkippedForTheIndependentOne) {
+  Eac3Fields dependent;
+  dependent.streamType = 1;
+  dependent.frameWords = 40;
+  dependent.acmod = 2;
+  dependent.lfe = 0;
+  Eac3Fields independent;
+  independent.fscod = 1;
+  Bytes payload = Eac3Frame(dependent);
+  hdrfix::Append(payload, Eac3Frame(independent));
+  auto parser = ParserWith({0x87});
+  parser->ParseEac3(payload.data(), 0, 0, 0, 184);
+  EXPECT_TRUE(Stream0(*parser).formatFound);
+  EXPECT_EQ(Stream0(*parser).sampleRate, 44100);
+  EXPECT_EQ(Stream0(*parser).channels, 6);
+}
+
+TEST(Eac3, NextFrameBeyondThePacketIsNotRead) {
+  Eac3Fields dependent;
+  dependent.streamType = 1;
+  dependent.frameWords = 90;  // the next frame would start at byte 180
+  Bytes payload = Eac3Frame(dependent);
+  hdrfix::Append(payload, Eac3Frame({}));
+  auto parser = ParserWith({0x87});
+  parser->ParseEac3(payload.data(), 0, 0, 0, 184);
+  EXPECT_FALSE(Stream0(*parser).formatFound);
+}
+
+TEST(Eac3, Ac3BitStreamIdIsReadAsAc3) {
+  const Bytes frame{0x0B, 0x77, 0x12, 0x34, 0x1C, 0x40, 0xE0, 0x00};  // bsid 8
+  auto parser = ParserWith({0x87});
+  parser->ParseEac3(frame.data(), 0, 0, 0, static_cast<int32_t>(frame.size()));
+  const StreamRecord& s = Stream0(*parser);
+  EXPECT_TRUE(s.formatFound);
+  EXPECT_EQ(s.audioBitRate, 384);
+  EXPECT_EQ(s.sampleRate, 48000);
+}
+
+TEST(Eac3, SyncMustOpenThePayloadAndTheHeaderFit) {
+  const Bytes frame = Eac3Frame({});
+  auto parser = ParserWith({0x87});
+  parser->ParseEac3(frame.data(), 1, 0, 0, 184);
+  EXPECT_FALSE(Stream0(*parser).headerFound);
+  parser->ParseEac3(frame.data(), 0, 0, 0, 5);
+  EXPECT_FALSE(Stream0(*parser).headerFound);
+}
+
+// ---- ADTS ---------------------------------------------------------------------
+
+struct AdtsFields {
+  uint32_t id = 0;  // 0 MPEG-4, 1 MPEG-2
+  bool crc = false;
+  uint32_t profile = 1;  // object type minus one
+  uint32_t frequencyIndex = 4;
+  uint32_t channels = 2;
+  uint32_t frameLength = 0;  // 0: the header and 20 bytes of payload
+};
+
+Bytes AdtsFrame(const AdtsFields& f) {
+  const uint32_t header = f.crc ? 9 : 7;
+  const uint32_t length = f.frameLength != 0 ? f.frameLength : header + 20;
+  BitWriter w;
+  w.Bits(0xFFF, 12);
+  w.Bits(f.id, 1);
+  w.Bits(0, 2);  // layer
+  w.Bits(f.crc ? 0 : 1, 1);
+  w.Bits(f.profile, 2);
+  w.Bits(f.frequencyIndex, 4);
+  w.Bits(0, 1);
+  w.Bits(f.channels, 3);
+  w.Bits(0, 4);
+  w.Bits(length, 13);
+  w.Bits(0x7FF, 11);
+  w.Bits(0, 2);
+  if (f.crc) w.Bits(0xBEEF, 16);
+  Bytes frame = w.bytes();
+  frame.resize(std::max<size_t>(frame.size() + 20, length), 0x11);
+  return frame;
+}
+
+struct AdtsCase {
+  const char* name;
+  AdtsFields fields;
+  bool found;
+  int32_t sampleRate;
+  uint16_t channels;
+  int32_t objectType;
+};
+
+class AdtsHeader : public testing::TestWithParam<AdtsCase> {};
+
+TEST_P(AdtsHeader, FillsTheFormat) {
+  const AdtsCase& c = GetParam();
+  const Bytes frame = AdtsFrame(c.fields);
+  auto parser = ParserWith({0x0F});
+  parser->ParseAdts(frame.data(), 0, 0, 0, static_cast<int32_t>(frame.size()));
+  const StreamRecord& s = Stream0(*parser);
+  EXPECT_TRUE(s.headerFound);
+  EXPECT_EQ(s.formatFound, c.found);
+  EXPECT_EQ(s.sampleRate, c.sampleRate);
+  EXPECT_EQ(s.channels, c.channels);
+  EXPECT_EQ(s.audioBitRate, 0);
+  if (c.found) {
+    EXPECT_EQ(s.profile, c.objectType);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, AdtsHeader,
+    testing::Values(AdtsCase{"LcAt44kStereo", {}, true, 44100, 2, 2},
+                    AdtsCase{"LcAt48kMono", {0, false, 1, 3, 1, 0}, true, 48000, 1, 2},
+                    AdtsCase{"WithCrc", {0, true, 1, 3, 2, 0}, true, 48000, 2, 2},
+                    AdtsCase{"Mpeg2Main", {1, false, 0, 5, 2, 0}, true, 32000, 2, 1},
+                    AdtsCase{"Ssr", {0, false, 2, 8, 2, 0}, true, 16000, 2, 3},
+                    AdtsCase{"At7350", {0, false, 1, 12, 2, 0}, true, 7350, 2, 2},
+                    AdtsCase{"Surround51", {0, false, 1, 3, 6, 0}, true, 48000, 6, 2},
+                    AdtsCase{"ChannelConfiguration7IsEight", {0, false, 1, 3, 7, 0}, true, 48000,
+                             8, 2},
+                    AdtsCase{"ChannelsInProgramConfig", {0, false, 1, 3, 0, 0}, true, 48000, 0, 2},
+                    AdtsCase{"ReservedFrequencyIndex", {0, false, 1, 13, 2, 0}, false, 0, 0, 0},
+                    // A frame length shorter than the header with its CRC.
+                    AdtsCase{"FrameShorterThanItsHeader", {0, true, 1, 3, 2, 8}, false, 0, 0, 0}),
+    [](const testing::TestParamInfo<AdtsCase>& info) { return std::string(info.param.name); });
+
+TEST(Adts, SyncFoundAfterOtherBytesAndHeaderMustFit) {
+  Bytes payload{0x00, 0x12, 0xFF, 0x34};
+  hdrfix::Append(payload, AdtsFrame({}));
+  auto parser = ParserWith({0x0F});
+  // The header with its CRC would end past the packet: not read.
+  const Bytes crc = AdtsFrame({0, true, 1, 3, 2, 0});
+  parser->ParseAdts(crc.data(), 0, 0, 0, 8);
+  EXPECT_FALSE(Stream0(*parser).headerFound);
+  parser->ParseAdts(payload.data(), 0, 0, 0, static_cast<int32_t>(payload.size()));
+  EXPECT_EQ(Stream0(*parser).sampleRate, 44100);
+}
+
+TEST(Adts, TellsAdtsFromMpegAudioByTheLayer) {
+  const Bytes adts = AdtsFrame({});
+  const Bytes layer2{0x00, 0xFF, 0xFD, 0x80, 0x04};
+  EXPECT_TRUE(TsParser::StartsWithAdts(adts.data(), 0, static_cast<int32_t>(adts.size())));
+  EXPECT_FALSE(TsParser::StartsWithAdts(layer2.data(), 0, static_cast<int32_t>(layer2.size())));
+  // An MPEG audio sync before an ADTS one decides.
+  Bytes both = layer2;
+  hdrfix::Append(both, adts);
+  EXPECT_FALSE(TsParser::StartsWithAdts(both.data(), 0, static_cast<int32_t>(both.size())));
+  EXPECT_FALSE(TsParser::StartsWithAdts(adts.data(), 0, 1));
+}
+
 // ---- streams written by ffmpeg --------------------------------------------------
 
 // Without an ID3 tag or an info frame the file opens with an audio frame.
@@ -325,16 +565,24 @@ TEST_P(FfmpegAudio, AgreesWithFfprobe) {
   if (c.streamType == 3 || c.streamType == 4) parser->ParseMpegAudio(es.data(), 0, end, 0, 0);
   if (c.streamType == 0x81) parser->ParseAc3(es.data(), 0, 0, 0, end);
   if (c.streamType == 0x11) parser->ParseLatm(es.data(), 0, 0, 0, end);
+  if (c.streamType == 0x87) parser->ParseEac3(es.data(), 0, 0, 0, end);
+  if (c.streamType == 0x0F) parser->ParseAdts(es.data(), 0, 0, 0, end);
 
   const StreamRecord& s = Stream0(*parser);
   ASSERT_TRUE(s.formatFound);
   EXPECT_EQ(s.channels, probe.Int("channels")) << probe.Get("channel_layout");
-  if (c.streamType == 0x11) {
-    // LATM reports twice the configured sampling frequency, and no bit rate.
-    EXPECT_EQ(s.sampleRate, 2 * probe.Int("sample_rate"));
+  if (c.streamType == 0x11 || c.streamType == 0x0F) {
+    // AAC reports no bit rate.
+    EXPECT_EQ(s.sampleRate, probe.Int("sample_rate"));
+    EXPECT_EQ(s.audioBitRate, 0);
   } else {
     EXPECT_EQ(s.sampleRate, probe.Int("sample_rate"));
-    EXPECT_EQ(s.audioBitRate * 1000, probe.Int("bit_rate"));
+    if (c.streamType == 0x87) {
+      // The rate a frame size gives at 44.1 kHz is no whole kbit/s.
+      EXPECT_EQ(s.audioBitRate, probe.Int("bit_rate") / 1000);
+    } else {
+      EXPECT_EQ(s.audioBitRate * 1000, probe.Int("bit_rate"));
+    }
   }
   if (c.streamType == 3 || c.streamType == 4) {
     const std::string codec = probe.Get("codec_name");
@@ -382,7 +630,22 @@ INSTANTIATE_TEST_SUITE_P(
                      "a.ac3", 0x81},
         EncodedAudio{"AacLcLatm",
                      "-f lavfi -i sine=f=440:r=48000:d=0.3 -ac 2 -c:a aac -b:a 128k -f latm",
-                     "a.latm", 0x11}),
+                     "a.latm", 0x11},
+        EncodedAudio{"AacLcLatmAt44kMono",
+                     "-f lavfi -i sine=f=440:r=44100:d=0.3 -ac 1 -c:a aac -b:a 64k -f latm",
+                     "a.latm", 0x11},
+        EncodedAudio{"Eac3Surround",
+                     "-f lavfi -i sine=f=440:r=48000:d=0.3 -ac 6 -c:a eac3 -b:a 448k", "a.eac3",
+                     0x87},
+        EncodedAudio{"Eac3StereoAt44k",
+                     "-f lavfi -i sine=f=440:r=44100:d=0.3 -ac 2 -c:a eac3 -b:a 192k", "a.eac3",
+                     0x87},
+        EncodedAudio{"AdtsAt44kStereo",
+                     "-f lavfi -i sine=f=440:r=44100:d=0.3 -ac 2 -c:a aac -b:a 128k -f adts",
+                     "a.aac", 0x0F},
+        EncodedAudio{"AdtsAt48kMono",
+                     "-f lavfi -i sine=f=440:r=48000:d=0.3 -ac 1 -c:a aac -b:a 64k -f adts", "a.aac",
+                     0x0F}),
     [](const testing::TestParamInfo<EncodedAudio>& info) { return std::string(info.param.name); });
 
 }  // namespace

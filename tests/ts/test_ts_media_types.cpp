@@ -173,7 +173,7 @@ TEST(VideoMediaType, H264BlockWithPictureAspect) {
 TEST(VideoMediaType, OtherTypesKeepOnlyTheMajorType) {
   CMediaType type;
   ASSERT_TRUE(BuildVideoMediaType(VideoStream(2, 720, 576, 4, 3), type));
-  ASSERT_TRUE(BuildVideoMediaType(VideoStream(0x24, 1920, 1080, 1, 1), type));
+  ASSERT_TRUE(BuildVideoMediaType(VideoStream(0x10, 352, 288, 1, 1), type));  // MPEG-4 part 2
   EXPECT_EQ(type.majortype, MEDIATYPE_Video);
   EXPECT_EQ(type.subtype, GUID_NULL);
   EXPECT_EQ(type.formattype, GUID_NULL);
@@ -190,7 +190,11 @@ TEST(VideoMediaType, SubtitleAspectFollowsTheVideoKind) {
   VideoPictureAspect(VideoStream(0x1B, 1440, 1080, 4, 3), x, y);
   EXPECT_EQ(x, 16u);
   EXPECT_EQ(y, 9u);
+  // HEVC carries the sample aspect as H.264 does.
   VideoPictureAspect(VideoStream(0x24, 1440, 1080, 4, 3), x, y);
+  EXPECT_EQ(x, 16u);
+  EXPECT_EQ(y, 9u);
+  VideoPictureAspect(VideoStream(0x10, 1440, 1080, 4, 3), x, y);
   EXPECT_EQ(x, 0u);
   EXPECT_EQ(y, 0u);
 }
@@ -223,6 +227,8 @@ TEST(AudioMediaType, WaveFormatBlock) {
       {4, 4, &MEDIASUBTYPE_MPEG2_AUDIO, 0x50, 2},
       {0x81, 0, &MEDIASUBTYPE_DOLBY_AC3, 0, 0},
       {0x11, 0, &MEDIASUBTYPE_LATM_AAC, 0, 0},
+      {0x0F, 0, &MEDIASUBTYPE_MPEG_ADTS_AAC, 0, 0},
+      {0x87, 0, &MEDIASUBTYPE_DOLBY_DDPLUS, 0, 0},
   };
   for (const Case& c : cases) {
     CMediaType type;
@@ -268,7 +274,7 @@ TEST(AudioMediaType, ResultTellsWhatChanged) {
 TEST(AudioMediaType, UnsupportedTypeKeepsOnlyTheMajorType) {
   CMediaType type;
   BuildAudioMediaType(AudioStream(3, 2, 48000, 192, 2), type);
-  EXPECT_EQ(BuildAudioMediaType(AudioStream(0x0F, 2, 48000, 0, 0), type), kAudioTypeUnchanged);
+  EXPECT_EQ(BuildAudioMediaType(AudioStream(0x1C, 2, 48000, 0, 0), type), kAudioTypeUnchanged);
   EXPECT_EQ(type.majortype, MEDIATYPE_Audio);
   EXPECT_EQ(type.subtype, GUID_NULL);
   EXPECT_EQ(type.cbFormat, 0u);
@@ -347,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "-f lavfi -i testsrc=s=1440x1080:r=25:d=0.4 -f lavfi -i "
                        "sine=r=48000:d=0.4 -vf setsar=4/3 -c:v libx264 -preset ultrafast "
                        "-pix_fmt yuv420p -c:a aac -ac 2 -f mpegts -mpegts_flags +latm",
-                       0x1B, 0x11, MEDIASUBTYPE_LATM_AAC, 1440, 1080, 16, 9, 2, 96000},
+                       0x1B, 0x11, MEDIASUBTYPE_LATM_AAC, 1440, 1080, 16, 9, 2, 48000},
         EncodedProgram{"Mpeg2WithMp2",
                        "-f lavfi -i testsrc=s=720x576:r=25:d=0.4 -f lavfi -i "
                        "sine=r=48000:d=0.4 -c:v mpeg2video -aspect 16:9 -c:a mp2 -ac 2 "
@@ -358,7 +364,18 @@ INSTANTIATE_TEST_SUITE_P(
                        "sine=r=48000:d=0.4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
                        "-c:a ac3 -b:a 384k -af aformat=channel_layouts=5.1 -f mpegts "
                        "-mpegts_flags +system_b",
-                       0x1B, 0x81, MEDIASUBTYPE_DOLBY_AC3, 1280, 720, 16, 9, 6, 48000}),
+                       0x1B, 0x81, MEDIASUBTYPE_DOLBY_AC3, 1280, 720, 16, 9, 6, 48000},
+        // E-AC-3 as private data with its descriptor.
+        EncodedProgram{"HevcWithEac3",
+                       "-f lavfi -i testsrc=s=1440x1080:r=25:d=0.4 -f lavfi -i "
+                       "sine=r=48000:d=0.4 -vf setsar=4/3 -c:v libx265 -x265-params log-level=error "
+                       "-pix_fmt yuv420p -c:a eac3 -ac 6 -f mpegts -mpegts_flags +system_b",
+                       0x24, 0x87, MEDIASUBTYPE_DOLBY_DDPLUS, 1440, 1080, 16, 9, 6, 48000},
+        EncodedProgram{"HevcWithAdts",
+                       "-f lavfi -i testsrc=s=720x576:r=25:d=0.4 -f lavfi -i "
+                       "sine=r=44100:d=0.4 -c:v libx265 -x265-params log-level=error "
+                       "-pix_fmt yuv420p -c:a aac -ac 1 -f mpegts",
+                       0x24, 0x0F, MEDIASUBTYPE_MPEG_ADTS_AAC, 720, 576, 5, 4, 1, 44100}),
     [](const testing::TestParamInfo<EncodedProgram>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -203,6 +203,40 @@ TEST(PesAnalysis, PrivateStreamWithAc3DescriptorBecomesAc3) {
   EXPECT_EQ(scrambled.parser->programs[0].streams[0].streamType, 0x06);
 }
 
+TEST(PesAnalysis, PrivateStreamWithEnhancedAc3DescriptorBecomesEac3) {
+  // An independent 5.1 frame at 48 kHz.
+  Bytes es{0x0B, 0x77, 0x02, 0xFF, 0x3F, 0x80};
+  Append(es, NoStartCodes(50, 1));
+  Analysis eac3(0x06, 0x87);
+  eac3.Feed(Packet(kPid, true, 0, Pes(0xBD, 1, es)));
+  const StreamRecord& s = eac3.parser->programs[0].streams[0];
+  EXPECT_EQ(s.streamType, 0x87);
+  EXPECT_TRUE(s.formatFound);
+  EXPECT_EQ(s.channels, 6);
+  EXPECT_EQ(s.sampleRate, 48000);
+}
+
+TEST(PesAnalysis, MpegAudioTypeCarryingAdtsBecomesAac) {
+  // ADTS, AAC LC, 48 kHz, stereo, no CRC; then MPEG-1 Layer II for contrast.
+  Bytes adts{0xFF, 0xF1, 0x4C, 0x80, 0x05, 0xBF, 0xFC};
+  Append(adts, NoStartCodes(50, 1));
+  Bytes layer2{0xFF, 0xFD, 0x80, 0x04};
+  Append(layer2, NoStartCodes(50, 1));
+  for (const uint16_t type : {uint16_t{3}, uint16_t{4}}) {
+    Analysis a(type);
+    a.Feed(Packet(kPid, true, 0, Pes(0xC0, 1, adts)));
+    const StreamRecord& s = a.parser->programs[0].streams[0];
+    EXPECT_EQ(s.streamType, 0x0F) << type;
+    EXPECT_TRUE(s.formatFound);
+    EXPECT_EQ(s.sampleRate, 48000);
+    EXPECT_EQ(s.channels, 2);
+    Analysis mpeg(type);
+    mpeg.Feed(Packet(kPid, true, 0, Pes(0xC0, 1, layer2)));
+    EXPECT_EQ(mpeg.parser->programs[0].streams[0].streamType, type);
+    EXPECT_EQ(mpeg.parser->programs[0].streams[0].sampleRate, 44100);
+  }
+}
+
 TEST(PesAnalysis, AudioHeaderAtTheStartGivesTheFormat) {
   // MPEG-1 Layer II, 128 kbit/s, 44.1 kHz, stereo.
   Bytes es{0xFF, 0xFD, 0x80, 0x04};

@@ -107,8 +107,8 @@ TEST(Pmt, StreamsAndDescriptors) {
   const Expected expected[] = {
       {0x02, 0x101, 0, true, ""},     {0x03, 0x102, 0, true, "deu"},
       {0x06, 0x103, 0x81, true, "eng"}, {0x06, 0x104, 0, false, ""},
-      {0x06, 0x105, 0, false, ""},    {0x0F, 0x106, 0, false, ""},
-      {0x06, 0x107, 0, false, ""},    {0x81, 0x108, 0, true, ""},
+      {0x06, 0x105, 0, false, ""},    {0x0F, 0x106, 0, true, ""},
+      {0x06, 0x107, 0x87, true, ""},  {0x81, 0x108, 0, true, ""},
       {0x1B, 0x109, 0, true, ""},     {0x11, 0x10A, 0, true, ""},
   };
   for (size_t i = 0; i < 10; ++i) {

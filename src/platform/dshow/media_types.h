@@ -51,6 +51,10 @@ inline constexpr GUID MEDIASUBTYPE_ARGB32 = {
 inline constexpr GUID MEDIASUBTYPE_H264 = FourCCGuid(MAKEFOURCC('H', '2', '6', '4'));
 inline constexpr GUID MEDIASUBTYPE_AVC1 = FourCCGuid(MAKEFOURCC('A', 'V', 'C', '1'));
 inline constexpr GUID MEDIASUBTYPE_AYUV = FourCCGuid(MAKEFOURCC('A', 'Y', 'U', 'V'));
+inline constexpr GUID MEDIASUBTYPE_HEVC = FourCCGuid(MAKEFOURCC('H', 'E', 'V', 'C'));
+// E-AC-3 (Dolby Digital Plus).
+inline constexpr GUID MEDIASUBTYPE_DOLBY_DDPLUS = {
+    0xA7FB87AF, 0x2D02, 0x42FB, {0xA4, 0xD4, 0x05, 0xCD, 0x93, 0x84, 0x3B, 0xDD}};
 
 // Wave format tags and the subtypes built from them.
 constexpr WORD WAVE_FORMAT_PCM = 0x0001;
@@ -59,11 +63,13 @@ constexpr WORD WAVE_FORMAT_MPEGLAYER3 = 0x0055;
 constexpr WORD WAVE_FORMAT_DOLBY_AC3_SPDIF = 0x0092;
 constexpr WORD WAVE_FORMAT_RAW_AAC1 = 0x00FF;
 constexpr WORD WAVE_FORMAT_LATM_AAC = 0x01FF;  // MPEG-4 audio in LATM
+constexpr WORD WAVE_FORMAT_MPEG_ADTS_AAC = 0x1600;
 inline constexpr GUID MEDIASUBTYPE_PCM = FourCCGuid(WAVE_FORMAT_PCM);
 inline constexpr GUID MEDIASUBTYPE_MPEG1AudioPayload = FourCCGuid(WAVE_FORMAT_MPEG);
 inline constexpr GUID MEDIASUBTYPE_MP3 = FourCCGuid(WAVE_FORMAT_MPEGLAYER3);
 inline constexpr GUID MEDIASUBTYPE_RAW_AAC1 = FourCCGuid(WAVE_FORMAT_RAW_AAC1);
 inline constexpr GUID MEDIASUBTYPE_LATM_AAC = FourCCGuid(WAVE_FORMAT_LATM_AAC);
+inline constexpr GUID MEDIASUBTYPE_MPEG_ADTS_AAC = FourCCGuid(WAVE_FORMAT_MPEG_ADTS_AAC);
 
 inline constexpr GUID FORMAT_None = {
     0x0F6417D6, 0xC318, 0x11D0, {0xA4, 0x3F, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
