@@ -30,6 +30,31 @@ bool PinConnected(FilterPinControl* pin) {
   return true;
 }
 
+// What the H.264 and HEVC delivery scans tell of one PES payload.
+struct NalScanFacts {
+  bool keyframe;
+  int32_t keyIndex;
+  int32_t fieldCount;
+  int32_t sarWidth, sarHeight, width, height;
+  uint8_t afd;
+};
+
+// Stamps the unit with the scan's facts; false for a unit before the first
+// key picture, which is not queued.
+bool StampNalScan(const NalScanFacts& f, AccessUnit& unit, int64_t& firstVideoPts) {
+  if (firstVideoPts == -1 && !f.keyframe) return false;
+  if (firstVideoPts == -1) firstVideoPts = unit.pts;
+  unit.fieldCount = f.fieldCount;
+  unit.keyFrame = f.keyframe;
+  unit.randomAccess = f.keyframe && f.keyIndex < 2;
+  unit.aspectX = static_cast<uint32_t>(f.sarWidth);
+  unit.aspectY = static_cast<uint32_t>(f.sarHeight);
+  unit.width = static_cast<uint32_t>(f.width);
+  unit.height = static_cast<uint32_t>(f.height);
+  unit.activeFormat = f.afd;
+  return true;
+}
+
 }  // namespace
 
 void CPushSourceUdp::CheckConnections() {
@@ -430,20 +455,9 @@ void CPushSourceUdp::EmitAccessUnit(PesAssembly& a, AccessUnitQueue& queue) {
       h264VideoInfo.auCount = 0;
       parser->ScanH264(unit->data, unit->length, h264VideoInfo);
       const H264FrameInfo& h = h264VideoInfo;
-      // Nothing is queued before the first key picture.
-      if (firstVideoPts == -1 && !h.keyframe) {
-        drop = true;
-        break;
-      }
-      if (firstVideoPts == -1) firstVideoPts = unit->pts;
-      unit->fieldCount = h.auCount;
-      unit->keyFrame = h.keyframe;
-      unit->randomAccess = h.keyframe && h.keyIndex < 2;
-      unit->aspectX = static_cast<uint32_t>(h.sarWidth);
-      unit->aspectY = static_cast<uint32_t>(h.sarHeight);
-      unit->width = static_cast<uint32_t>(h.width);
-      unit->height = static_cast<uint32_t>(h.height);
-      unit->activeFormat = h.afd;
+      drop = !StampNalScan({h.keyframe, h.keyIndex, h.auCount, h.sarWidth, h.sarHeight, h.width,
+                            h.height, h.afd},
+                           *unit, firstVideoPts);
       break;
     }
     case 0x24: {
@@ -452,19 +466,9 @@ void CPushSourceUdp::EmitAccessUnit(PesAssembly& a, AccessUnitQueue& queue) {
       hevcVideoInfo.fieldCount = 0;
       parser->ScanHevc(unit->data, unit->length, hevcVideoInfo);
       const HevcFrameInfo& h = hevcVideoInfo;
-      // Nothing is queued before the first key picture.
-      if (firstVideoPts == -1 && !h.keyframe) {
-        drop = true;
-        break;
-      }
-      if (firstVideoPts == -1) firstVideoPts = unit->pts;
-      unit->fieldCount = h.fieldCount;
-      unit->keyFrame = h.keyframe;
-      unit->randomAccess = h.keyframe && h.keyIndex < 2;
-      unit->aspectX = static_cast<uint32_t>(h.sarWidth);
-      unit->aspectY = static_cast<uint32_t>(h.sarHeight);
-      unit->width = static_cast<uint32_t>(h.width);
-      unit->height = static_cast<uint32_t>(h.height);
+      drop = !StampNalScan({h.keyframe, h.keyIndex, h.fieldCount, h.sarWidth, h.sarHeight, h.width,
+                            h.height, 0},
+                           *unit, firstVideoPts);
       break;
     }
     case 3:

@@ -8,6 +8,7 @@
 #include "bits/bit_reader.h"
 #include "ts/nal_units.h"
 #include "ts/ts_parser.h"
+#include "ts/video_tables.h"
 
 namespace {
 
@@ -24,19 +25,6 @@ constexpr int32_t kSeiRegisteredUserData = 4;
 constexpr int32_t kPacketPayloadSize = 184;
 // Enough of a slice for the fields up to frame_num.
 constexpr int32_t kSliceHeaderBytes = 64;
-
-struct Ratio {
-  int32_t x;
-  int32_t y;
-};
-// Sample aspect ratios by aspect_ratio_idc 0..16; 0 (unspecified) counts as square.
-constexpr Ratio kSampleAspects[17] = {
-    {1, 1},   {1, 1},   {12, 11}, {10, 11}, {16, 11},  {40, 33}, {24, 11}, {20, 11}, {32, 11},
-    {80, 33}, {18, 11}, {15, 11}, {64, 33}, {160, 99}, {4, 3},   {3, 2},   {2, 1},
-};
-constexpr int32_t kExtendedSar = 255;
-constexpr int32_t kSubWidthC[4] = {1, 2, 2, 1};
-constexpr int32_t kSubHeightC[4] = {1, 2, 1, 1};
 
 struct SpsData {
   int32_t profile = 0;

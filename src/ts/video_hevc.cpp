@@ -9,6 +9,7 @@
 #include "bits/bit_reader.h"
 #include "ts/nal_units.h"
 #include "ts/ts_parser.h"
+#include "ts/video_tables.h"
 
 namespace {
 
@@ -32,20 +33,6 @@ constexpr uint32_t kMaxSubLayers = 7;
 constexpr uint32_t kMaxShortTermRefPicSets = 64;
 constexpr uint32_t kMaxDeltaPocs = 32;
 constexpr uint32_t kMaxLongTermRefPics = 32;
-constexpr int32_t kExtendedSar = 255;
-
-struct Ratio {
-  int32_t x;
-  int32_t y;
-};
-// Sample aspect ratios by aspect_ratio_idc 0..16 (the H.264 table); 0 is square.
-constexpr Ratio kSampleAspects[17] = {
-    {1, 1},   {1, 1},   {12, 11}, {10, 11}, {16, 11},  {40, 33}, {24, 11}, {20, 11}, {32, 11},
-    {80, 33}, {18, 11}, {15, 11}, {64, 33}, {160, 99}, {4, 3},   {3, 2},   {2, 1},
-};
-// Conformance window units by chroma_format_idc (separate planes count as 0).
-constexpr int32_t kSubWidthC[4] = {1, 2, 2, 1};
-constexpr int32_t kSubHeightC[4] = {1, 2, 1, 1};
 
 int32_t NalType(const uint8_t* unit) { return (unit[0] >> 1) & 0x3F; }
 

@@ -1,0 +1,18 @@
+// Tables that H.264 and HEVC share: the sample aspect ratios of
+// aspect_ratio_idc and the chroma subsampling units of the cropping window.
+#pragma once
+#include <cstdint>
+
+struct Ratio {
+  int32_t x;
+  int32_t y;
+};
+// Sample aspect ratios by aspect_ratio_idc 0..16; 0 (unspecified) counts as square.
+inline constexpr Ratio kSampleAspects[17] = {
+    {1, 1},   {1, 1},   {12, 11}, {10, 11}, {16, 11},  {40, 33}, {24, 11}, {20, 11}, {32, 11},
+    {80, 33}, {18, 11}, {15, 11}, {64, 33}, {160, 99}, {4, 3},   {3, 2},   {2, 1},
+};
+inline constexpr int32_t kExtendedSar = 255;  // sar_width and sar_height follow
+// Cropping units by chroma format (0 also for separately coded planes).
+inline constexpr int32_t kSubWidthC[4] = {1, 2, 2, 1};
+inline constexpr int32_t kSubHeightC[4] = {1, 2, 1, 1};
