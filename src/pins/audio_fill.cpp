@@ -146,9 +146,10 @@ void CPushPinUdpAudio::HandleJump(int64_t pts, int64_t delta, IMediaSample* samp
   sample->SetDiscontinuity(TRUE);
   filter->NotifyEvent(kEventTimestampJump, kAudioTag, static_cast<intptr_t>(std::llabs(delta / 90)));
   const int64_t p = Extend(pts, wrapCount);
-  int64_t own = ContinueAfter(lastRawTime + lastRawDuration);
-  if (ExplainedByTimePassed(delta, p)) own = baseTime + TicksTo100ns(p - basePts);
-  baseTime = handOver.Resolve(TimeHandOver::kAudio, p, own);
+  int64_t after = lastRawTime + lastRawDuration;
+  int64_t own = ContinueAfter(after);
+  if (ExplainedByTimePassed(delta, p)) after = own = baseTime + TicksTo100ns(p - basePts);
+  baseTime = handOver.Resolve(TimeHandOver::kAudio, p, after, own);
   basePts = p;
 }
 

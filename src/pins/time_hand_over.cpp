@@ -30,7 +30,7 @@ void TimeHandOver::Clear() {
   shifts[0] = shifts[1] = 0;
 }
 
-int64_t TimeHandOver::Resolve(Side side, int64_t pts, int64_t own) {
+int64_t TimeHandOver::Resolve(Side side, int64_t pts, int64_t after, int64_t own) {
   CAutoLock hold(&lock);
   if (!linked) {
     // The video may meet a jump before the audio has taken its base; the
@@ -40,15 +40,16 @@ int64_t TimeHandOver::Resolve(Side side, int64_t pts, int64_t own) {
   }
   const Side other = side == kVideo ? kAudio : kVideo;
   // Of the other pin's offers for this jump, the one nearest to where this
-  // pin stands: a later one is for a later jump the other pin has met first.
+  // pin's samples ended: a later one is for a later jump the other pin has
+  // met first.
   Offer* best = nullptr;
   int64_t bestTime = 0;
   for (Offer& offer : offers[other]) {
     if (!offer.standing) continue;
     const int64_t d = NearestDelta(pts, offer.pts);
     const int64_t t = offer.time + TicksTo100ns(d);
-    if (std::llabs(d) > kJumpWindow || std::llabs(t - own) > kSameJumpSpan) continue;
-    if (best == nullptr || std::llabs(t - own) < std::llabs(bestTime - own)) {
+    if (std::llabs(d) > kJumpWindow || std::llabs(t - after) > kSameJumpSpan) continue;
+    if (best == nullptr || std::llabs(t - after) < std::llabs(bestTime - after)) {
       best = &offer;
       bestTime = t;
     }
@@ -62,14 +63,14 @@ int64_t TimeHandOver::Resolve(Side side, int64_t pts, int64_t own) {
   for (Offer& offer : offers[other]) {
     if (offer.standing && offer.time <= taken) offer.standing = false;
   }
-  if (bestTime >= own) return bestTime;
+  if (bestTime >= after) return bestTime;
   // The other pin and its later offers move on by what this pin lacks.
-  const int64_t lack = own - bestTime;
+  const int64_t lack = after - bestTime;
   shifts[other] += lack;
   for (Offer& offer : offers[other]) {
     if (offer.standing) offer.time += lack;
   }
-  return own;
+  return after;
 }
 
 void TimeHandOver::Record(Side side, int64_t pts, int64_t time) {

@@ -25,9 +25,12 @@ class TimeHandOver {
   void Link();
   void Clear();
 
-  // `side` met a jump at the (wrap-extended) time stamp pts and would
-  // continue at `own`; returns the stream time pts is to get.
-  int64_t Resolve(Side side, int64_t pts, int64_t own);
+  // `side` met a jump at the (wrap-extended) time stamp pts; its samples
+  // ended at `after`, and on its own it would continue at `own` (not before
+  // `after`: later on a live source whose clock ran on). Returns the stream
+  // time pts is to get: an offer of the other pin for this jump unless that
+  // lies before `after`, else `own`, offered in turn.
+  int64_t Resolve(Side side, int64_t pts, int64_t after, int64_t own);
   // `side` has met a jump to time stamps near pts and offers its mapping.
   bool Offered(Side side, int64_t pts);
   // The stream time by which `side` has to move later, once; 0 for none.

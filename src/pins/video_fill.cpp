@@ -262,7 +262,7 @@ void CPushPinUdpVideo::RunStartCorrection() {
 
 // A jump in the time stamps: the pin continues after the latest picture it
 // delivered, unless the audio has met the same jump first, whose mapping it
-// then takes.
+// then takes: the audio's clock check stands for both.
 void CPushPinUdpVideo::Resynchronise(int64_t pts, IMediaSample* sample) {
   filter->NotifyEvent(kEventTimestampJump, kVideoTag,
                       static_cast<intptr_t>(std::llabs(pts - lastPts) / 90));
@@ -271,7 +271,8 @@ void CPushPinUdpVideo::Resynchronise(int64_t pts, IMediaSample* sample) {
   const int64_t own = ContinueAfter(rawEnd);
   const int64_t p = Extend(pts, wrapCount);
   CPushPinUdpAudio* audio = filter->AudioPin();
-  baseTime = audio != nullptr ? audio->handOver.Resolve(TimeHandOver::kVideo, p, own) : own;
+  baseTime =
+      audio != nullptr ? audio->handOver.Resolve(TimeHandOver::kVideo, p, rawEnd, own) : own;
   basePts = p;
   if (CPushPinUdpSubs* subs = filter->SubtitlePin()) subs->SetTimeBase(basePts, baseTime);
 }

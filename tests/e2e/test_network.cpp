@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "e2e/e2e_support.h"
+#include "e2e/stream_times.h"
 #include "support/netns.h"
 
 namespace e2e {
@@ -153,6 +154,57 @@ TEST_F(Multicast, RtpWithSwappedAndDroppedDatagrams) {
       }
     }
     RemoveTree(out);
+  });
+}
+
+// A 2 s clip the sender starts again at its end, at the clip's own rate:
+// the time stamps step back every 2 s while the player follows on the wall
+// clock. Video and audio stay together and go forward only.
+TEST_F(Multicast, LoopedClipKeepsVideoAndAudioTogether) {
+  PELLOWAY_IN_PRIVATE_NETWORK([] {
+    const std::string dir = MakeTempDir();
+    const std::string clip = dir + "/clip.ts";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
+                        "anoisesrc=sample_rate=48000:seed=5", "-t", "2", "-c:v", "libx264", "-g",
+                        "25", "-pix_fmt", "yuv420p", "-c:a", "mp2", clip}));
+    const std::string ts = ReadFile(clip);
+    const int sender = support::StartProgram({PELLOWAY_SENDER, "--file", clip, "--loop", "--rate",
+                                              std::to_string(ts.size() * 8 / 2), "--dest",
+                                              "239.255.0.1:5014", "--quiet"});
+    ASSERT_GT(sender, 0);
+    const CommandResult r =
+        RunPelloway({"play", "udp://239.255.0.1:5014", "--duration", "8", "--quiet", "--video-out",
+                     dir + "/v", "--audio-out", dir + "/a", "--samples", dir + "/s.jsonl"});
+    kill(sender, SIGTERM);
+    support::WaitProgram(sender);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The clip's PES over as many copies as can have been sent.
+    const auto copies = [](const std::vector<Pes>& one) {
+      std::vector<Pes> all;
+      for (int i = 0; i < 8; ++i) all.insert(all.end(), one.begin(), one.end());
+      return all;
+    };
+    const std::vector<Pes> video = ReadPes(clip, 0x100);
+    const std::vector<Pes> audio = ReadPes(clip, 0x101);
+    Delivery v = Match(copies(video), video.size(), dir + "/s.jsonl", "video", FileBytes(dir + "/v"));
+    Delivery a = Match(copies(audio), audio.size(), dir + "/s.jsonl", "audio", FileBytes(dir + "/a"));
+    EXPECT_EQ(v.unmatched, 0u);
+    EXPECT_EQ(a.unmatched, 0u);
+    ASSERT_GE(v.found.size(), 100u);
+    ASSERT_GE(a.found.size(), 40u);
+    EXPECT_EQ(MarkSegments(v.found), 1);
+    EXPECT_EQ(MarkSegments(a.found), 1);
+    EXPECT_GE(v.found.back().loop - v.found.front().loop, 2);
+    ExpectForwardOnly(v.found, kReordering, "video");
+    ExpectForwardOnly(a.found, 0, "audio");
+    ExpectInRange(v.found, 10, "video");
+    ExpectInRange(a.found, 10, "audio");
+    EXPECT_GE(ExpectTogether(v.found, a.found), static_cast<int>(a.found.size() * 9 / 10));
+    // At each seam the continuity counters break and the PES pending there
+    // (the copy's last picture, whose end nothing marks) is dropped.
+    EXPECT_LE(v.skipped.size(), static_cast<size_t>(v.found.back().loop - v.found.front().loop));
+    EXPECT_TRUE(a.skipped.empty()) << a.skipped.size() << " audio PES lost";
+    RemoveTree(dir);
   });
 }
 #endif

@@ -4,6 +4,7 @@
 // counting, units dropped for their size, and the video's stop times.
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "pins_fixture.h"
@@ -56,6 +57,7 @@ struct StepCase {
   int64_t step;  // ticks from one unit to the next
   bool jump;
 };
+void PrintTo(const StepCase& c, std::ostream* out) { *out << c.name; }
 
 class JumpRule : public ::testing::TestWithParam<StepCase> {};
 
@@ -93,6 +95,7 @@ struct LoopCase {
   int64_t audioTail;   // ticks the clip's audio runs on past its video
   int64_t audioLag;    // ticks the audio is delivered behind the video (< 0: ahead)
 };
+void PrintTo(const LoopCase& c, std::ostream* out) { *out << c.name; }
 
 class LoopedClip : public ::testing::TestWithParam<LoopCase> {};
 
@@ -208,6 +211,7 @@ struct WrapCase {
   // 1 a rate change to 2.0, 2 nothing (the audio's base is taken across it).
   int after;
 };
+void PrintTo(const WrapCase& c, std::ostream* out) { *out << c.name; }
 
 class NewBaseAfterTheWrap : public ::testing::TestWithParam<WrapCase> {};
 
@@ -258,6 +262,7 @@ struct RatedJumpCase {
   bool video;
   int64_t jump;  // ticks
 };
+void PrintTo(const RatedJumpCase& c, std::ostream* out) { *out << c.name; }
 
 class JumpAtRateTwo : public ::testing::TestWithParam<RatedJumpCase> {};
 
@@ -294,6 +299,7 @@ struct FieldPeriodCase {
   int64_t den;
   REFERENCE_TIME unit300;
 };
+void PrintTo(const FieldPeriodCase& c, std::ostream* out) { *out << c.name; }
 
 class FieldCounting : public ::testing::TestWithParam<FieldPeriodCase> {};
 
@@ -324,6 +330,7 @@ struct DroppedCase {
   bool preroll;  // the pictures after it until the next key frame
   REFERENCE_TIME nextStart;
 };
+void PrintTo(const DroppedCase& c, std::ostream* out) { *out << c.name; }
 
 class OversizeUnitDropped : public ::testing::TestWithParam<DroppedCase> {};
 
@@ -372,6 +379,7 @@ struct StopCase {
   double rate;
   REFERENCE_TIME duration;  // -1: no stop time
 };
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 
 class VideoStopTime : public ::testing::TestWithParam<StopCase> {};
 
@@ -411,23 +419,28 @@ TEST(TimeHandOver, OffersAreTakenOnceByTheSameJumpOnly) {
     int64_t offerPts;
     int64_t offerTime;
     int64_t pts;
-    int64_t own;
+    int64_t after;  // where the second pin's samples ended
+    int64_t own;    // where it would go on its own
     int64_t expected;
     int64_t shiftOfFirst;
   } const cases[] = {
-      {"TakesTheOffer", 126'000, 90'000'000, 127'800, 89'000'000, 90'200'000, 0},
-      {"LacksTimeAndMovesTheFirstOn", 126'000, 90'000'000, 126'000, 90'300'000, 90'300'000,
-       300'000},
-      {"OfferAcrossTheWrap", kWrapPeriod - 900, 90'000'000, 900 + kWrapPeriod, 89'000'000,
+      {"TakesTheOffer", 126'000, 90'000'000, 127'800, 89'000'000, 89'000'000, 90'200'000, 0},
+      {"TakesTheOfferThoughItsClockRanOn", 126'000, 90'000'000, 127'800, 89'000'000, 95'000'000,
        90'200'000, 0},
-      {"OtherTimeStamps", 126'000, 90'000'000, 126'000 + 900'001, 90'000'000, 90'000'000, 0},
-      {"OtherStreamTime", 126'000, 90'000'000, 126'000, 190'000'001, 190'000'001, 0},
+      {"LacksTimeAndMovesTheFirstOn", 126'000, 90'000'000, 126'000, 90'300'000, 90'300'000,
+       90'300'000, 300'000},
+      {"OfferAcrossTheWrap", kWrapPeriod - 900, 90'000'000, 900 + kWrapPeriod, 89'000'000,
+       89'000'000, 90'200'000, 0},
+      {"OtherTimeStamps", 126'000, 90'000'000, 126'000 + 900'001, 90'000'000, 90'000'000,
+       90'000'000, 0},
+      {"OtherStreamTime", 126'000, 90'000'000, 126'000, 190'000'001, 190'000'001, 190'000'001, 0},
   };
   for (const Case& c : cases) {
     TimeHandOver h;
     h.Link();
-    EXPECT_EQ(h.Resolve(TimeHandOver::kVideo, c.offerPts, c.offerTime), c.offerTime) << c.name;
-    EXPECT_EQ(h.Resolve(TimeHandOver::kAudio, c.pts, c.own), c.expected) << c.name;
+    EXPECT_EQ(h.Resolve(TimeHandOver::kVideo, c.offerPts, c.offerTime, c.offerTime), c.offerTime)
+        << c.name;
+    EXPECT_EQ(h.Resolve(TimeHandOver::kAudio, c.pts, c.after, c.own), c.expected) << c.name;
     EXPECT_EQ(h.TakeShift(TimeHandOver::kVideo), c.shiftOfFirst) << c.name;
     EXPECT_EQ(h.TakeShift(TimeHandOver::kVideo), 0) << c.name;
     EXPECT_EQ(h.TakeShift(TimeHandOver::kAudio), 0) << c.name;
@@ -438,28 +451,27 @@ TEST(TimeHandOver, TheNearestOfSeveralOffersIsTakenAndTheOlderSpent) {
   TimeHandOver h;
   h.Link();
   // The video met two loops of a 2 s clip before the audio met the first.
-  h.Resolve(TimeHandOver::kVideo, 126'000, 21'000'000);
-  h.Resolve(TimeHandOver::kVideo, 126'000, 41'000'000);
-  EXPECT_EQ(h.Resolve(TimeHandOver::kAudio, 126'000, 21'100'000), 21'100'000);
+  h.Resolve(TimeHandOver::kVideo, 126'000, 21'000'000, 21'000'000);
+  h.Resolve(TimeHandOver::kVideo, 126'000, 41'000'000, 41'000'000);
+  EXPECT_EQ(h.Resolve(TimeHandOver::kAudio, 126'000, 21'100'000, 21'100'000), 21'100'000);
   EXPECT_EQ(h.TakeShift(TimeHandOver::kVideo), 100'000);
   // The later offer moved on with the video.
-  EXPECT_EQ(h.Resolve(TimeHandOver::kAudio, 126'000, 41'000'000), 41'100'000);
+  EXPECT_EQ(h.Resolve(TimeHandOver::kAudio, 126'000, 41'000'000, 41'000'000), 41'100'000);
   // Nothing is left: the audio's next jump offers its own.
-  EXPECT_EQ(h.Resolve(TimeHandOver::kAudio, 126'000, 61'000'000), 61'000'000);
+  EXPECT_EQ(h.Resolve(TimeHandOver::kAudio, 126'000, 61'000'000, 61'000'000), 61'000'000);
 }
 
 TEST(TimeHandOver, UnlinkedPinsKeepTheirOwn) {
   TimeHandOver h;
-  h.Resolve(TimeHandOver::kVideo, 126'000, 90'000'000);
-  EXPECT_EQ(h.Resolve(TimeHandOver::kAudio, 126'000, 80'000'000), 80'000'000);
+  h.Resolve(TimeHandOver::kVideo, 126'000, 90'000'000, 90'000'000);
+  EXPECT_EQ(h.Resolve(TimeHandOver::kAudio, 126'000, 80'000'000, 80'000'000), 80'000'000);
   // An offer made before the audio took its base is taken after it.
   h.Link();
-  EXPECT_EQ(h.Resolve(TimeHandOver::kAudio, 126'000, 89'000'000), 90'000'000);
-  h.Resolve(TimeHandOver::kVideo, 126'000, 90'000'000);
-  h.Resolve(TimeHandOver::kVideo, 126'000, 90'000'000);
+  EXPECT_EQ(h.Resolve(TimeHandOver::kAudio, 126'000, 89'000'000, 89'000'000), 90'000'000);
+  h.Resolve(TimeHandOver::kVideo, 126'000, 90'000'000, 90'000'000);
   h.Clear();
   h.Link();
-  EXPECT_EQ(h.Resolve(TimeHandOver::kAudio, 126'000, 80'000'000), 80'000'000);
+  EXPECT_EQ(h.Resolve(TimeHandOver::kAudio, 126'000, 80'000'000, 80'000'000), 80'000'000);
 }
 
 }  // namespace
