@@ -4,6 +4,7 @@
 // range (e2e/stream_times.h), and no frame lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <sstream>
 
@@ -91,6 +92,29 @@ class StreamTimes : public ::testing::Test {
   std::string dir_;
 };
 
+// Audio PES a new base leaves out after a stop or a rate change: those
+// older than the video's first picture after it (the audio follows the
+// video's base, and the audio queue may lie ahead of the video's).
+size_t AudioBeforeTheVideosBase(const Delivery& video, const Delivery& audio,
+                                const std::vector<Pes>& audioPes) {
+  constexpr int64_t kPeriod = int64_t{1} << 33;
+  size_t count = 0;
+  for (const size_t k : audio.skipped) {
+    const auto next = std::find_if(audio.found.begin(), audio.found.end(),
+                                   [k](const Found& f) { return f.pes > k; });
+    if (next == audio.found.end() || next->segment == 0) continue;
+    const int segment = next->segment;
+    const auto base = std::find_if(video.found.begin(), video.found.end(),
+                                   [segment](const Found& f) { return f.segment == segment; });
+    if (base == video.found.end()) continue;
+    // Compared the short way round the 33-bit period.
+    const int64_t d = ((audioPes[k].pts - base->pts) % kPeriod + kPeriod + kPeriod / 2) % kPeriod -
+                      kPeriod / 2;
+    count += d < 0;
+  }
+  return count;
+}
+
 // The file's last video PES is never completed (nothing follows it); the
 // audio ahead of the first video picture is not delivered. A stop or a rate
 // change flushes the renderers, which drop the sample each was holding until
@@ -149,7 +173,9 @@ TEST_F(StreamTimes, WrapThenStopAndPlayThenRateTwo) {
   const CommandResult r = Play(clip.path, {"--clock", "realtime", "--changes", "5:stop,1:rate=2"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Checked checked = Check(clip, 8, 3);
-  ExpectNothingLost(checked.video, checked.audio, clip.videoPerLoop, 2, 2);
+  const size_t older = AudioBeforeTheVideosBase(checked.video, checked.audio,
+                                                ReadPes(clip.path, kAudioPid));
+  ExpectNothingLost(checked.video, checked.audio, clip.videoPerLoop, 2, 2 + older);
   // Each new base starts at 100 ms divided by the rate.
   std::vector<int64_t> bases;
   for (size_t i = 0; i < checked.video.found.size(); ++i) {
@@ -167,7 +193,9 @@ TEST_F(StreamTimes, RateTwoAndBackDuringPlay) {
       Play(clip.path, {"--clock", "realtime", "--changes", "2:rate=2,1:rate=1"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Checked checked = Check(clip, 8, 3);
-  ExpectNothingLost(checked.video, checked.audio, clip.videoPerLoop, 2, 2);
+  const size_t older = AudioBeforeTheVideosBase(checked.video, checked.audio,
+                                                ReadPes(clip.path, kAudioPid));
+  ExpectNothingLost(checked.video, checked.audio, clip.videoPerLoop, 2, 2 + older);
 }
 
 // MPEG-2 video at 29.97 frames/s stamped by counting its fields, for a
