@@ -280,7 +280,10 @@ TEST_P(NodeServer, DeliversTheFileBytesWithoutFraming) {
   EXPECT_EQ(r.end, Receiver::InputEnd::Whole);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, NodeServer, ::testing::Values("chunked", "framed", "cut", "split"));
+INSTANTIATE_TEST_SUITE_P(Modes, NodeServer, ::testing::Values("chunked", "framed", "cut", "split"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "platform/win32/time.h"
 #include "ts/ts_parser.h"
@@ -91,7 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
                       LiveCase{1000, 6001, false, false, true, false},
                       // The 32-bit tick count wraps between the two buffers.
                       LiveCase{0xFFFFF000u, 6001, false, false, true, false},
-                      LiveCase{0xFFFFF000u, 5000, false, true, false, false}));
+                      LiveCase{0xFFFFF000u, 5000, false, true, false, false}),
+    [](const ::testing::TestParamInfo<LiveCase>& info) {
+      // "after6001ms_program_wrapped": the elapsed time, a known program, a
+      // tick count that wraps between the buffers.
+      const LiveCase& c = info.param;
+      return "after" + std::to_string(c.elapsed) + "ms" + (c.knownProgram ? "_program" : "") +
+             (c.start > 0xF0000000u ? "_wrapped" : "");
+    });
 
 TEST_F(DrivenClock, EarlyFinishNeedsVideoAndAudioInOneProgram) {
   auto parser = std::make_unique<TsParser>();
@@ -156,7 +164,10 @@ TEST_P(FileBudget, EndsAtTheBufferOverBudget) {
 INSTANTIATE_TEST_SUITE_P(Sizes, FileBudget,
                          ::testing::Values(FileCase{100000, 1}, FileCase{192511, 1},
                                            FileCase{192512, 1}, FileCase{1000000, 5},
-                                           FileCase{4000000000LL, 114}));
+                                           FileCase{4000000000LL, 114}),
+                         [](const ::testing::TestParamInfo<FileCase>& info) {
+                           return "limit" + std::to_string(info.param.byteLimit);
+                         });
 
 TEST(FileBudgetWalk, LastBufferWithinBudgetIsWalked) {
   auto parser = std::make_unique<TsParser>();
