@@ -77,7 +77,6 @@ void RoutePesAssembly(benchmark::State& state) {
   CountingHost host;
   bool started = false;
   int64_t packets = 0;
-  int64_t bytes = 0;
   for (auto _ : state) {
     for (size_t at = 0; at + 188 <= s.size(); at += 188) {
       const uint8_t* p = &s[at];
@@ -91,7 +90,6 @@ void RoutePesAssembly(benchmark::State& state) {
       }
       ++packets;
     }
-    bytes += static_cast<int64_t>(s.size());
   }
   ReleaseAssembly(assembly);
   state.SetBytesProcessed(packets * 188);

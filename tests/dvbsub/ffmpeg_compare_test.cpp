@@ -67,9 +67,13 @@ class TsWriter {
 
  private:
   static Bytes Section(uint8_t tableId, uint16_t idExt, const Bytes& body) {
-    Bytes s{tableId, 0, 0, static_cast<uint8_t>(idExt >> 8), static_cast<uint8_t>(idExt), 0xC1,
-            0, 0};
-    s.insert(s.end(), body.begin(), body.end());
+    // The eight header bytes, then the body.
+    Bytes s(8 + body.size());
+    s[0] = tableId;
+    s[3] = static_cast<uint8_t>(idExt >> 8);
+    s[4] = static_cast<uint8_t>(idExt);
+    s[5] = 0xC1;
+    std::copy(body.begin(), body.end(), s.begin() + 8);
     const size_t sectionLength = s.size() - 3 + 4;
     s[1] = static_cast<uint8_t>(0xB0 | sectionLength >> 8);
     s[2] = static_cast<uint8_t>(sectionLength);

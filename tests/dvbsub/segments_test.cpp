@@ -48,9 +48,8 @@ Bytes Region(uint8_t id, std::vector<uint16_t> objectIds, uint16_t page = kPage,
 
 // Object data with a one-line 4-bit top field of code 1 and no bottom field.
 Bytes Object(uint16_t id) {
-  const Bytes field{0x11, 0x10, 0x00, 0xF0};
-  Bytes body{static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0x00, 0, 4, 0, 0};
-  body.insert(body.end(), field.begin(), field.end());
+  const Bytes body{static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0x00, 0, 4, 0, 0,
+                   0x11, 0x10, 0x00, 0xF0};
   return enc::Segment(0x13, kPage, body);
 }
 

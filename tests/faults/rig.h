@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +104,17 @@ int Cycles(int full);
 // is missing.
 std::string StreamFile(int seconds);
 std::string TempPath(const std::string& name);
+
+// A set of payloads ordered by length, then by their bytes (a plain
+// std::set of vectors sends GCC 12's Release build a false overread warning
+// from the inlined three-way compare).
+struct BytesOrder {
+  bool operator()(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return !a.empty() && std::memcmp(a.data(), b.data(), a.size()) < 0;
+  }
+};
+using PayloadSet = std::set<std::vector<uint8_t>, BytesOrder>;
 
 // The payloads of the PES packets of `pid` in a file of 188-byte packets.
 std::vector<std::vector<uint8_t>> PesPayloads(const std::string& path, uint16_t pid);

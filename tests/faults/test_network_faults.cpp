@@ -29,7 +29,7 @@ int StartSender(const std::string& file, const std::string& port, std::vector<st
 }
 
 // Sample payloads that are whole PES payloads of the sent file.
-size_t WholeCount(const std::vector<Sample>& samples, const std::set<std::vector<uint8_t>>& pes) {
+size_t WholeCount(const std::vector<Sample>& samples, const faults::PayloadSet& pes) {
   return static_cast<size_t>(std::count_if(samples.begin(), samples.end(),
                                            [&](const Sample& s) { return pes.count(s.data) > 0; }));
 }
@@ -73,7 +73,7 @@ TEST(NetworkFaults, DroppedDatagramsBreakOnePesAndRecoverAtTheNext) {
   if (file.empty()) GTEST_SKIP() << "ffmpeg missing";
   if (std::system("nft --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "nft missing";
   const auto payloads = faults::PesPayloads(file, 0x100);
-  const std::set<std::vector<uint8_t>> pes(payloads.begin(), payloads.end());
+  const faults::PayloadSet pes(payloads.begin(), payloads.end());
   ASSERT_GT(pes.size(), 100u);
   PELLOWAY_IN_PRIVATE_NETWORK([&] {
     ASSERT_EQ(std::system("nft add table inet faults && nft add chain inet faults in "

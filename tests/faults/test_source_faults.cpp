@@ -82,7 +82,7 @@ TEST_P(HttpFaults, ReceptionEndsCleanly) {
   BadServer server(file, c.mode);
   ASSERT_TRUE(server.Ready());
   const auto payloads = faults::PesPayloads(file, 0x100);
-  const std::set<std::vector<uint8_t>> pes(payloads.begin(), payloads.end());
+  const faults::PayloadSet pes(payloads.begin(), payloads.end());
   TraceCapture trace;
   faults::Watchdog watchdog(40, std::string("the HTTP case ") + c.mode);
   {
@@ -147,7 +147,7 @@ TEST(FileFaults, FileTruncatedWhileItPlays) {
     EXPECT_EQ(rig.SampleCount(faults::kVideo), seen) << "delivery did not come to rest";
     // What was read before the cut arrives whole, and nothing after it.
     const auto payloads = faults::PesPayloads(source, 0x100);
-    const std::set<std::vector<uint8_t>> pes(payloads.begin(), payloads.end());
+    const faults::PayloadSet pes(payloads.begin(), payloads.end());
     // A reader that got ahead may have read the whole file before the cut.
     EXPECT_LE(seen, payloads.size());
     const auto video = rig.Samples(faults::kVideo);

@@ -14,8 +14,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes Pattern(int32_t n, uint8_t seed) {
-  Bytes b(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) b[static_cast<size_t>(i)] = static_cast<uint8_t>(seed + i * 7);
+  Bytes b;
+  b.reserve(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(seed + i * 7));
   return b;
 }
 

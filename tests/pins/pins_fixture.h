@@ -92,6 +92,8 @@ class TestFilter : public CSource, public PinHost {
     }
     return CSource::NotifyEvent(code, param1, param2);
   }
+  // The filter's own form stays callable beside the pins' one.
+  using CSource::StreamTime;
   HRESULT StreamTime(REFERENCE_TIME* time) override {
     const REFERENCE_TIME manual = manualTime.load();
     if (manual >= 0) {

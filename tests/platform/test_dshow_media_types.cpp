@@ -60,7 +60,8 @@ TEST(CMediaTypeTest, CopyIsDeepAndEqual) {
   CMediaType assigned;
   assigned = original;
   EXPECT_TRUE(assigned == original);
-  assigned = assigned;  // self-assignment keeps the block
+  const CMediaType& same = assigned;
+  assigned = same;  // self-assignment keeps the block
   EXPECT_TRUE(assigned == original);
 }
 

@@ -272,8 +272,10 @@ Bytes EncodeSegments(const DisplaySet& set) {
 }
 
 Bytes PesDataField(const Bytes& segments) {
-  Bytes out{0x20, 0x00};
-  out.insert(out.end(), segments.begin(), segments.end());
+  // data_identifier 0x20, subtitle_stream_id 0, the segments, the end marker.
+  Bytes out(2 + segments.size());
+  out[0] = 0x20;
+  std::copy(segments.begin(), segments.end(), out.begin() + 2);
   out.push_back(0xFF);
   return out;
 }
