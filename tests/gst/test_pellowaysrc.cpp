@@ -258,6 +258,24 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLocation{"AudioPidNotInTheStream", "SAMPLE", "was refused"}),
     [](const ::testing::TestParamInfo<BadLocation>& info) { return std::string(info.param.name); });
 
+TEST(Element, PlaysOverHttpAndReportsTheServersStatus) {
+  gsttest::InitGstreamer();
+  const std::string file = MakeStream("H264AndAc3", kH264Ac3);
+  ASSERT_FALSE(file.empty());
+  e2e::Nginx server(file.substr(0, file.rfind('/')));
+  if (!server.Ready()) GTEST_SKIP() << "nginx could not be started";
+  Pipeline missing("pellowaysrc location=" + server.Url("none.ts") + " name=s s.video ! fakesink");
+  const Outcome refused = missing.Play(20000);
+  EXPECT_NE(refused.error.find("404"), std::string::npos) << refused.error;
+  // The whole body is played and ends the stream, as a file does.
+  Pipeline played("pellowaysrc location=" + server.Url("H264AndAc3.ts") +
+                  " name=s s.video ! appsink name=v sync=false s.audio ! appsink name=a sync=false");
+  const Outcome o = played.Play(30000);
+  EXPECT_TRUE(o.eos) << o.error;
+  EXPECT_EQ(played.Count("v"), 100u) << "4 s of video at 25 frames/s";
+  EXPECT_GT(played.Count("a"), 0u);
+}
+
 TEST(Element, FlushingSeekStartsAtAKeyFrameAndEnds) {
   gsttest::InitGstreamer();
   const std::string file = MakeStream("H264AndAc3", kH264Ac3);
