@@ -6,14 +6,6 @@
 
 namespace {
 
-const VIDEOINFOHEADER2* VideoInfo2(const AM_MEDIA_TYPE& type) {
-  const bool hasBlock = type.formattype == FORMAT_VideoInfo2 || type.formattype == FORMAT_MPEG2Video;
-  if (!hasBlock || type.pbFormat == nullptr || type.cbFormat < sizeof(VIDEOINFOHEADER2)) {
-    return nullptr;
-  }
-  return reinterpret_cast<const VIDEOINFOHEADER2*>(type.pbFormat);
-}
-
 bool WaveFormat(const AM_MEDIA_TYPE& type, WAVEFORMATEX& wave) {
   if (type.formattype != FORMAT_WaveFormatEx || type.pbFormat == nullptr ||
       type.cbFormat < sizeof(WAVEFORMATEX)) {
@@ -26,7 +18,7 @@ bool WaveFormat(const AM_MEDIA_TYPE& type, WAVEFORMATEX& wave) {
 // Picture size, pixel aspect (from the picture aspect and the size) and
 // frame rate (from the average frame time) where the block holds them.
 void AddVideoFields(GstCaps* caps, const AM_MEDIA_TYPE& type) {
-  const VIDEOINFOHEADER2* info = VideoInfo2(type);
+  const VIDEOINFOHEADER2* info = VideoInfo2Of(type);
   if (info == nullptr) return;
   const int width = info->bmiHeader.biWidth;
   const int height = std::abs(info->bmiHeader.biHeight);
@@ -107,7 +99,7 @@ GstCaps* CompressedAudioCaps(const AM_MEDIA_TYPE& type) {
 bool CanvasFromMediaType(const AM_MEDIA_TYPE& type, CanvasFormat& canvas) {
   if (type.subtype != MEDIASUBTYPE_ARGB32 && type.subtype != MEDIASUBTYPE_AYUV) return false;
   const BITMAPINFOHEADER* bmi = nullptr;
-  if (const VIDEOINFOHEADER2* info = VideoInfo2(type)) {
+  if (const VIDEOINFOHEADER2* info = VideoInfo2Of(type)) {
     bmi = &info->bmiHeader;
   } else if (type.formattype == FORMAT_VideoInfo && type.pbFormat != nullptr &&
              type.cbFormat >= sizeof(VIDEOINFOHEADER)) {

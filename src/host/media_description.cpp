@@ -4,14 +4,6 @@
 
 namespace {
 
-const VIDEOINFOHEADER2* VideoInfo2(const AM_MEDIA_TYPE& type) {
-  const bool hasBlock = type.formattype == FORMAT_VideoInfo2 || type.formattype == FORMAT_MPEG2Video;
-  if (!hasBlock || type.pbFormat == nullptr || type.cbFormat < sizeof(VIDEOINFOHEADER2)) {
-    return nullptr;
-  }
-  return reinterpret_cast<const VIDEOINFOHEADER2*>(type.pbFormat);
-}
-
 std::string SubtypeName(const GUID& sub) {
   if (sub == MEDIASUBTYPE_H264) return "h264";
   if (sub == MEDIASUBTYPE_HEVC) return "hevc";
@@ -36,7 +28,7 @@ MediaFormat DescribeMediaType(const AM_MEDIA_TYPE& type) {
             : type.majortype == MEDIATYPE_Audio ? "audio"
                                                 : GuidToString(type.majortype);
   f.sub = SubtypeName(type.subtype);
-  if (const VIDEOINFOHEADER2* v = VideoInfo2(type)) {
+  if (const VIDEOINFOHEADER2* v = VideoInfo2Of(type)) {
     f.width = v->bmiHeader.biWidth;
     f.height = v->bmiHeader.biHeight;
     f.aspectX = static_cast<int32_t>(v->dwPictAspectRatioX);

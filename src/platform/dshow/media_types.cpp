@@ -10,6 +10,14 @@ void FreeMediaType(AM_MEDIA_TYPE& type) {
   type.pUnk = nullptr;
 }
 
+const VIDEOINFOHEADER2* VideoInfo2Of(const AM_MEDIA_TYPE& type) {
+  const bool hasBlock = type.formattype == FORMAT_VideoInfo2 || type.formattype == FORMAT_MPEG2Video;
+  if (!hasBlock || type.pbFormat == nullptr || type.cbFormat < sizeof(VIDEOINFOHEADER2)) {
+    return nullptr;
+  }
+  return reinterpret_cast<const VIDEOINFOHEADER2*>(type.pbFormat);
+}
+
 void DeleteMediaType(AM_MEDIA_TYPE* type) {
   if (type == nullptr) return;
   FreeMediaType(*type);

@@ -203,6 +203,9 @@ struct AM_MEDIA_TYPE {
 // Frees the format block and releases pUnk; the record itself stays, its
 // format fields cleared.
 void FreeMediaType(AM_MEDIA_TYPE& type);
+// The VIDEOINFOHEADER2 a video type's format block starts with (a
+// VideoInfo2 or MPEG2Video block large enough for it), or null.
+const VIDEOINFOHEADER2* VideoInfo2Of(const AM_MEDIA_TYPE& type);
 // Frees a record made by CreateMediaType, format block included.
 void DeleteMediaType(AM_MEDIA_TYPE* type);
 // Deep copy into an uninitialised (or freed) record; E_OUTOFMEMORY leaves
