@@ -68,6 +68,34 @@ std::vector<uint8_t> Datagram(size_t size, uint32_t sequence, size_t header) {
 
 // Waits until the receiver has queued at least n slots and returns their
 // payload in queue order, releasing them.
+// Slots in arrival order until they hold at least `count` bytes (or 10 s
+// have passed). A slot is handed on once full, or when no bytes have come
+// for 100 ms, so a sender held up that long cuts one short: the bytes stay
+// the same, the slot boundaries may not.
+std::vector<uint8_t> TakeBytes(Receiver& r, size_t count, std::vector<int32_t>* ends) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<uint8_t> bytes;
+  while (bytes.size() < count && std::chrono::steady_clock::now() < deadline) {
+    if (r.inputQueue->Count() == 0) {
+      WaitForSingleObject(r.inputQueue->itemAdded, 50);
+      continue;
+    }
+    const BufferRecord* slot = r.inputQueue->head->record;
+    bytes.insert(bytes.end(), slot->data + slot->start, slot->data + slot->end);
+    ends->push_back(slot->end);
+    r.inputQueue->Pop();
+  }
+  return bytes;
+}
+
+// Every slot holds whole datagrams, at most `most` of them.
+void ExpectWholeDatagrams(const std::vector<int32_t>& ends, size_t datagram, size_t most) {
+  for (const int32_t end : ends) {
+    EXPECT_EQ(static_cast<size_t>(end) % datagram, 0u) << end;
+    EXPECT_LE(static_cast<size_t>(end), most * datagram);
+  }
+}
+
 std::vector<uint8_t> TakeSlots(Receiver& r, int32_t n, std::vector<int32_t>* ends = nullptr) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (r.inputQueue->Count() < n && std::chrono::steady_clock::now() < deadline) {
@@ -121,11 +149,11 @@ TEST(Multicast, BytesQueuedAreTheBytesSentInOrderBackToBack) {
         if (i % 16 == 15) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       std::vector<int32_t> ends;
-      const std::vector<uint8_t> got = TakeSlots(*r, 3, &ends);
+      const std::vector<uint8_t> got = TakeBytes(*r, 3 * 38 * c.datagram, &ends);
       r->Stop();
-      ASSERT_EQ(got.size(), 3 * 38 * c.datagram);
+      ASSERT_GE(got.size(), 3 * 38 * c.datagram);
       EXPECT_TRUE(std::equal(got.begin(), got.end(), sent.begin()));
-      EXPECT_EQ(ends, std::vector<int32_t>(3, static_cast<int32_t>(38 * c.datagram)));
+      ExpectWholeDatagrams(ends, c.datagram, 38);
       EXPECT_TRUE(trace.Contains(u"Finished reading UDP.\n"));
       EXPECT_EQ(r->socket, Receiver::kInvalidSocket);
       const bool fallback = c.interfaceIndex != -2;
@@ -437,11 +465,12 @@ TEST(Multicast, ProjectSenderFileArrivesAsSent) {
                                        "--size", "1316", "--rate", "50M", "--quiet"};
       if (rtp) argv.push_back("--rtp");
       ASSERT_EQ(support::RunProgram(argv), 0);
-      std::vector<int32_t> ends;
-      const std::vector<uint8_t> got = TakeSlots(*r, 3, &ends);
-      r->Stop();
       const size_t datagram = rtp ? 1328 : 1316;
-      ASSERT_EQ(ends, std::vector<int32_t>(3, static_cast<int32_t>(38 * datagram)));
+      std::vector<int32_t> ends;
+      const std::vector<uint8_t> got = TakeBytes(*r, 3 * 38 * datagram, &ends);
+      r->Stop();
+      ASSERT_GE(got.size(), 3 * 38 * datagram);
+      ExpectWholeDatagrams(ends, datagram, 38);
       for (size_t d = 0; d < 3 * 38; ++d) {
         const size_t header = rtp ? 12 : 0;
         ASSERT_TRUE(std::equal(got.begin() + d * datagram + header, got.begin() + (d + 1) * datagram,
