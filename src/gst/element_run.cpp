@@ -183,6 +183,8 @@ REFERENCE_TIME ElementRun::PaceSubtitles(const SinkEvent& event) {
     if (leaderEnded_ && leaderTime_ < next) paceWake_.wait_for(hold, kSubtitleWall, interrupted);
     if (interrupted()) return -1;
     mediaClock_->Advance(next);
+    GST_LOG_OBJECT(element_, "subtitle picture of %" G_GINT64_FORMAT " (leading pad at %" G_GINT64_FORMAT ")",
+                   static_cast<gint64>(shown), static_cast<gint64>(leaderTime_));
   } else {
     paceWake_.wait_for(hold, std::chrono::microseconds(kSubtitlePeriod / 10), interrupted);
     if (interrupted()) return -1;
@@ -212,6 +214,8 @@ void ElementRun::OnSample(PadOutput& out, const SinkEvent& event) {
   if (which == leader_ && mediaClock_ != nullptr && event.hasStart) NoteLeaderTime(event.start);
   const GstClockTime pts = SampleTime(which, event, subtitleTime);
   const GstFlowReturn flow = out.PushSample(event, pts, duration);
+  GST_LOG_OBJECT(element_, "pad %d pushed %" GST_TIME_FORMAT ": %s", static_cast<int>(which),
+                 GST_TIME_ARGS(pts), gst_flow_get_name(flow));
   if (GST_CLOCK_TIME_IS_VALID(pts) && which != OutputPad::Subtitles) position_ = pts;
   if (flow == GST_FLOW_OK || flow == GST_FLOW_FLUSHING || flow == GST_FLOW_NOT_LINKED ||
       flow == GST_FLOW_EOS) {
