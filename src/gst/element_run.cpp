@@ -1,10 +1,10 @@
 #include "filter/event_codes.h"
 #include "filter/locations.h"
 #include "host/event_names.h"
-#include "host/media_clock.h"
 #include "platform/dshow/reference_clock.h"
 #include "platform/win32/text.h"
 #include "gst/element_run.h"
+#include "gst/stepped_clock.h"
 
 #include <chrono>
 
@@ -34,8 +34,8 @@ ElementRun::ElementRun(GstElement* element, FilterRunSettings settings, PadFunct
 
 ElementRun::~ElementRun() { Shutdown(); }
 
-CMediaClock* ElementRun::NewMediaClock() {
-  auto* clock = new CMediaClock();
+CSteppedClock* ElementRun::NewMediaClock() {
+  auto* clock = new CSteppedClock();
   clock->AddRef();
   return clock;
 }
@@ -89,7 +89,6 @@ void ElementRun::Setup() {
   REFERENCE_TIME duration = 0;
   if (run_.Duration(duration)) duration_ = ToGst(duration);
   ready_ = true;
-  run_.Pause();
   run_.Run();
 }
 
@@ -182,7 +181,9 @@ REFERENCE_TIME ElementRun::PaceSubtitles(const SinkEvent& event) {
     paceWake_.wait(hold, [&] { return interrupted() || leaderTime_ >= next || leaderEnded_; });
     if (leaderEnded_ && leaderTime_ < next) paceWake_.wait_for(hold, kSubtitleWall, interrupted);
     if (interrupted()) return -1;
-    mediaClock_->Advance(next);
+    // One frame period on: the stream time the pin reads next is `next`,
+    // whatever the clock read when the graph ran.
+    mediaClock_->Step(kSubtitlePeriod);
     GST_LOG_OBJECT(element_, "subtitle picture of %" G_GINT64_FORMAT " (leading pad at %" G_GINT64_FORMAT ")",
                    static_cast<gint64>(shown), static_cast<gint64>(leaderTime_));
   } else {
@@ -196,7 +197,7 @@ void ElementRun::NoteLeaderTime(REFERENCE_TIME start) {
   std::lock_guard<std::mutex> hold(paceLock_);
   if (start > leaderTime_) leaderTime_ = start;
   // Without subtitles the clock follows the leading pad.
-  if (Output(OutputPad::Subtitles) == nullptr) mediaClock_->Advance(start);
+  if (Output(OutputPad::Subtitles) == nullptr) mediaClock_->Follow(start);
   paceWake_.notify_all();
 }
 
@@ -238,7 +239,7 @@ bool ElementRun::Seek(GstClockTime position, double rate) {
   // The graph is stopped for the seek and runs again from stream time 0, as
   // a player's graph does around a seek.
   run_.Stop();
-  CMediaClock* fresh = NewMediaClock();
+  CSteppedClock* fresh = NewMediaClock();
   run_.SetClock(fresh);
   clock_->Release();
   mediaClock_ = fresh;
@@ -260,7 +261,6 @@ bool ElementRun::Seek(GstClockTime position, double rate) {
   }
   position_ = position;
   SetAndWake(seeking_, false);
-  run_.Pause();
   run_.Run();
   return SUCCEEDED(hr);
 }

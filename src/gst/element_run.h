@@ -12,7 +12,7 @@
 #include "gst/filter_run.h"
 #include "gst/pad_output.h"
 
-class CMediaClock;
+class CSteppedClock;
 
 class ElementRun {
  public:
@@ -53,7 +53,7 @@ class ElementRun {
   void SetAndWake(std::atomic<bool>& flag, bool value);
   void PostEvent(const GraphEvent& event);
   void Shutdown();
-  CMediaClock* NewMediaClock();
+  CSteppedClock* NewMediaClock();
   PadOutput* Output(OutputPad which) const { return outputs_[static_cast<int>(which)].get(); }
 
   GstElement* element_;
@@ -63,7 +63,7 @@ class ElementRun {
   FilterRun run_;
   std::unique_ptr<PadOutput> outputs_[kOutputPads];
   IReferenceClock* clock_ = nullptr;
-  CMediaClock* mediaClock_ = nullptr;  // files: the clock follows the leading pad
+  CSteppedClock* mediaClock_ = nullptr;  // files: the clock follows the leading pad
   OutputPad leader_ = OutputPad::Video;
 
   std::thread thread_;

@@ -149,8 +149,6 @@ HRESULT FilterRun::SetClock(IReferenceClock* clock) {
   return session_ ? session_->graph->SetClock(clock) : E_UNEXPECTED;
 }
 
-HRESULT FilterRun::Pause() { return session_ ? session_->graph->Pause() : E_UNEXPECTED; }
-
 HRESULT FilterRun::Run() { return session_ ? session_->graph->Run() : E_UNEXPECTED; }
 
 void FilterRun::Stop() {

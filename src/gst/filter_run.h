@@ -55,7 +55,7 @@ class FilterRun {
 
   // Replaces the graph's clock; only while stopped.
   HRESULT SetClock(IReferenceClock* clock);
-  HRESULT Pause();
+  // Runs the graph (pausing it first when stopped).
   HRESULT Run();
   // Stops the graph: every pin thread has left its delivery when it returns.
   void Stop();

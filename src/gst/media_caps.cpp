@@ -74,6 +74,10 @@ GstCaps* CompressedVideoCaps(const AM_MEDIA_TYPE& type) {
     return gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING, "byte-stream",
                                "alignment", G_TYPE_STRING, "au", nullptr);
   }
+  if (type.subtype == MEDIASUBTYPE_HEVC) {
+    return gst_caps_new_simple("video/x-h265", "stream-format", G_TYPE_STRING, "byte-stream",
+                               "alignment", G_TYPE_STRING, "au", nullptr);
+  }
   if (type.subtype == MEDIASUBTYPE_MPEG2_VIDEO) {
     return gst_caps_new_simple("video/mpeg", "mpegversion", G_TYPE_INT, 2, "systemstream",
                                G_TYPE_BOOLEAN, FALSE, nullptr);
@@ -87,6 +91,11 @@ GstCaps* CompressedAudioCaps(const AM_MEDIA_TYPE& type) {
                                MpegAudioLayer(type), "parsed", G_TYPE_BOOLEAN, FALSE, nullptr);
   }
   if (type.subtype == MEDIASUBTYPE_DOLBY_AC3) return gst_caps_new_empty_simple("audio/x-ac3");
+  if (type.subtype == MEDIASUBTYPE_DOLBY_DDPLUS) return gst_caps_new_empty_simple("audio/x-eac3");
+  if (type.subtype == MEDIASUBTYPE_MPEG_ADTS_AAC) {
+    return gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 4, "stream-format",
+                               G_TYPE_STRING, "adts", nullptr);
+  }
   if (type.subtype == MEDIASUBTYPE_LATM_AAC) {
     return gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 4, "stream-format",
                                G_TYPE_STRING, "loas", nullptr);

@@ -52,6 +52,15 @@ const std::vector<std::string> kMpeg2Mp2 = {
     "sine=f=660:sample_rate=48000", "-t", "4", "-c:v", "mpeg2video", "-g", "12", "-b:v", "2M",
     "-c:a", "mp2"};
 
+const std::vector<std::string> kHevcEac3 = {
+    "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
+    "sine=f=440:sample_rate=48000", "-t", "4", "-c:v", "libx265", "-x265-params",
+    "keyint=25:min-keyint=25:log-level=error", "-pix_fmt", "yuv420p", "-c:a", "eac3", "-ac", "6"};
+const std::vector<std::string> kH264Adts = {
+    "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
+    "sine=f=440:sample_rate=44100", "-t", "4", "-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p",
+    "-c:a", "aac", "-ac", "2"};
+
 int ThreadCount() {
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
@@ -181,7 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, Decoding,
     ::testing::Values(DecodeCase{"H264AndAc3", kH264Ac3, "h264parse ! avdec_h264", "ac3parse ! avdec_ac3"},
                       DecodeCase{"Mpeg2AndMp2", kMpeg2Mp2, "mpegvideoparse ! avdec_mpeg2video",
-                                 "mpegaudioparse ! avdec_mp2float"}),
+                                 "mpegaudioparse ! avdec_mp2float"},
+                      DecodeCase{"HevcAndEac3", kHevcEac3, "h265parse ! avdec_h265", "ac3parse ! avdec_eac3"},
+                      DecodeCase{"H264AndAdtsAac", kH264Adts, "h264parse ! avdec_h264", "aacparse ! avdec_aac"}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
 TEST(Element, RegistersItsPadsAndProperties) {
