@@ -102,20 +102,26 @@ uint32_t DvbSubtitleDecoder::EntryColour(uint8_t y, uint8_t cr, uint8_t cb, uint
   return Pack(a, r, g, b);
 }
 
-uint32_t DvbSubtitleDecoder::ClutColour(const DvbClut& clut, int32_t depth, uint32_t code) const {
-  uint32_t index = 0;
+uint16_t DvbSubtitleDecoder::ClutIndex(const DvbClut& clut, int32_t depth, uint32_t code) const {
   switch (clut.entryCount) {
     case 4:
-      index = depth == 2 ? code : depth == 4 ? Reduce4To2(code) : Reduce8To2(code);
-      break;
+      return static_cast<uint16_t>(depth == 2 ? code & 3
+                                   : depth == 4 ? Reduce4To2(code)
+                                                : Reduce8To2(code));
     case 16:
-      index = depth == 2 ? maps.map2to4[code & 3] : depth == 4 ? code : code >> 4;
-      break;
+      return static_cast<uint16_t>(depth == 2 ? maps.map2to4[code & 3]
+                                   : depth == 4 ? code & 15
+                                                : (code >> 4) & 15);
     case 256:
-      index = depth == 2 ? maps.map2to8[code & 3] : depth == 4 ? maps.map4to8[code & 15] : code;
-      break;
+      return static_cast<uint16_t>(depth == 2 ? maps.map2to8[code & 3]
+                                   : depth == 4 ? maps.map4to8[code & 15]
+                                                : code & 0xFF);
     default:
-      return 0;
+      return kDvbNoColour;
   }
-  return clut.entries[index & 0xFF];
+}
+
+uint32_t DvbSubtitleDecoder::ClutColour(const DvbClut& clut, int32_t depth, uint32_t code) const {
+  const uint16_t index = ClutIndex(clut, depth, code);
+  return index == kDvbNoColour ? 0u : clut.entries[index];
 }

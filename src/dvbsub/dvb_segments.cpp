@@ -26,6 +26,7 @@ uint8_t DvbSubtitleDecoder::ProcessSegments(const uint8_t* data, int32_t length,
     return kDvbNotSubtitleData;
   }
   uint8_t flags = 0;
+  bool pageTouched = false;  // a segment that may change what the page shows
   int32_t pos = 2;
   while (pos < length && data[pos] == 0x0F) {
     if (length - pos < kSegmentHeader) break;  // truncated segment header
@@ -37,6 +38,7 @@ uint8_t DvbSubtitleDecoder::ProcessSegments(const uint8_t* data, int32_t length,
     const int32_t available = std::min(segmentLength, length - pos - kSegmentHeader);
     uint8_t contribution = 0;
     if (pageId == compositionPageId || pageId == ancillaryPageId) {
+      pageTouched |= type >= 0x10 && type <= 0x14;
       switch (type) {
         case 0x10:
           contribution = ParsePageComposition(segment, available, pageTimeOut);
@@ -65,6 +67,7 @@ uint8_t DvbSubtitleDecoder::ProcessSegments(const uint8_t* data, int32_t length,
     if (segmentLength > length - pos - kSegmentHeader) break;  // nothing can follow
     pos += kSegmentHeader + segmentLength;
   }
+  if (acquired && pageTouched) ComposePage();
   // A display definition may have reallocated the canvas since step one.
   if (canvasOut != nullptr) *canvasOut = canvas.data();
   return flags;
@@ -74,10 +77,12 @@ uint8_t DvbSubtitleDecoder::ParsePageComposition(const uint8_t* segment, int32_t
                                                  uint8_t* pageTimeOut) {
   if (length < 2) return 0;
   if (pageTimeOut != nullptr) *pageTimeOut = segment[0];
+  const uint8_t state = (segment[1] >> 2) & 3;
+  if (state == kDvbAcquisitionPoint || state == kDvbModeChange) StartEpoch();
   page = DvbPage{};
   page.timeOut = segment[0];
   page.version = segment[1] >> 4;
-  page.state = (segment[1] >> 2) & 3;
+  page.state = state;
   int32_t count = 0;
   // Only whole entries are taken.
   for (int32_t off = 2; count < kDvbMaxPageRegions && off + kPageEntrySize <= length;
@@ -89,20 +94,18 @@ uint8_t DvbSubtitleDecoder::ParsePageComposition(const uint8_t* segment, int32_t
     entry.y = Be16(segment + off + 4);
   }
   page.regionCount = static_cast<uint8_t>(count);
-  ClearDrawn();
-  dirtyTop = 0;
-  dirtyBottom = canvasHeight;
-  dirtyLeft = 0;
-  dirtyRight = canvasWidth;
   return kDvbPageChanged;
 }
 
 DvbRegion& DvbSubtitleDecoder::RegionSlot(uint8_t id) {
-  for (DvbRegion& region : regions) {
-    if (region.used && region.id == id) return region;
-  }
+  if (DvbRegion* known = FindRegion(id)) return *known;
   regionCursor = (regionCursor + 1) % kDvbMaxRegions;
-  return regions[regionCursor];
+  DvbRegion& slot = regions[regionCursor];
+  // The pixels of the id that held the slot are not the new region's.
+  slot.pixelWidth = 0;
+  slot.pixelHeight = 0;
+  slot.drawn = false;
+  return slot;
 }
 
 DvbClut* DvbSubtitleDecoder::FindClut(uint8_t id) {
@@ -141,16 +144,14 @@ uint8_t DvbSubtitleDecoder::ParseRegionComposition(const uint8_t* segment, int32
     off += (ref.type == 1 || ref.type == 2) ? 8 : kObjectRefSize;
   }
 
+  SizePixels(region);
+  if (region.fillFlag) FillRegion(region);
+  // A region of the page without objects is reported as a change of the page.
   uint8_t result = 0;
   for (int32_t j = 0; j < page.regionCount; ++j) {
-    const DvbPageRegion& entry = page.regions[j];
-    if (entry.regionId != region.id) continue;
-    if (region.fillFlag) FillRegion(region, entry);
-    if (region.objectCount == 0) {
-      ClearDrawn();
+    if (page.regions[j].regionId == region.id && region.objectCount == 0) {
       result = kDvbPageChanged;
     }
-    ExtendDirty(region, entry, j == 0);
   }
   return result;
 }
@@ -232,9 +233,9 @@ bool DvbSubtitleDecoder::ParseObjectData(const uint8_t* segment, int32_t length)
   const uint8_t* top = segment + kObjectDataHeader;
   const uint8_t* bottom = top + topLength;
 
-  const DvbRegion* region = nullptr;
+  DvbRegion* region = nullptr;
   for (int32_t slot = kDvbMaxRegions - 1; slot >= 0 && region == nullptr; --slot) {
-    const DvbRegion& candidate = regions[slot];
+    DvbRegion& candidate = regions[slot];
     if (!candidate.used) continue;
     for (int32_t i = 0; i < candidate.objectCount; ++i) {
       if (candidate.objects[i].objectId == objectId) {
@@ -244,48 +245,28 @@ bool DvbSubtitleDecoder::ParseObjectData(const uint8_t* segment, int32_t length)
     }
   }
   if (region == nullptr) return false;
-  const DvbPageRegion* pageEntry = nullptr;
-  for (int32_t j = 0; j < page.regionCount; ++j) {
-    if (page.regions[j].regionId == region->id) {
-      pageEntry = &page.regions[j];
-      break;
-    }
-  }
-  if (pageEntry == nullptr) return false;
+  const DvbClut* clut = DrawingClut(*region);
+  if (clut == nullptr) return false;
 
-  if (defaultClutFormat != outputFormat) BuildDefaultCluts();
-  const DvbClut* clut = FindClut(region->clutId);
-  if (clut == nullptr && lastDefinedClut != nullptr) clut = &cluts[0];
-  if (clut == nullptr) {
-    switch (region->depth) {
-      case 1:
-        clut = &defaultClut2;
-        break;
-      case 2:
-        clut = &defaultClut4;
-        break;
-      case 3:
-        clut = &defaultClut8;
-        break;
-      default:
-        return false;
-    }
-  }
-
+  // The region keeps the object while it is off the page too; the object
+  // counts as page data only when its region is on the page.
   maps = DvbMapTables::Defaults();
   for (int32_t i = 0; i < region->objectCount; ++i) {
     const DvbObjectRef& ref = region->objects[i];
     if (ref.objectId != objectId) continue;
-    DrawField(top, topLength, *pageEntry, *clut, ref, 0);
+    DrawField(top, topLength, *region, *clut, ref, 0);
     if (bottomLength > 0) {
-      DrawField(bottom, bottomLength, *pageEntry, *clut, ref, 1);
+      DrawField(bottom, bottomLength, *region, *clut, ref, 1);
     } else {
-      DrawField(top, topLength, *pageEntry, *clut, ref, 1);
+      DrawField(top, topLength, *region, *clut, ref, 1);
     }
-    cleared = false;
+    region->drawn = true;
   }
   maps = DvbMapTables::Defaults();
-  return true;
+  for (int32_t j = 0; j < page.regionCount; ++j) {
+    if (page.regions[j].regionId == region->id) return true;
+  }
+  return false;
 }
 
 void DvbSubtitleDecoder::ParseDisplayDefinition(const uint8_t* segment, int32_t length) {
@@ -294,28 +275,22 @@ void DvbSubtitleDecoder::ParseDisplayDefinition(const uint8_t* segment, int32_t 
   if (window && length < 13) return;
   const int32_t width = Be16(segment + 1) + 1;
   const int32_t height = Be16(segment + 3) + 1;
-  int32_t newWidth = canvasWidth;
-  int32_t newHeight = canvasHeight;
-  if (window) {
-    const int32_t hMin = Be16(segment + 5) + 1;
-    const int32_t hMax = Be16(segment + 7) + 1;
-    const int32_t vMin = Be16(segment + 9) + 1;
-    const int32_t vMax = Be16(segment + 11) + 1;
-    if (width - hMax - hMin > newWidth) newWidth = width - hMax - hMin;
-    if (newWidth > kDvbMaxCanvasWidth) return;
-    windowHMin = hMin;
-    windowHMax = hMax;
-    windowVMin = vMin;
-    windowVMax = vMax;
-  } else {
-    newWidth = std::max(newWidth, width);
-    newHeight = std::max(newHeight, height);
-    if (newWidth > kDvbMaxCanvasWidth || newHeight > kDvbMaxCanvasHeight) return;
-  }
+  if (width > kDvbMaxCanvasWidth || height > kDvbMaxCanvasHeight) return;
   displayWidth = width;
   displayHeight = height;
-  const int64_t before = CanvasPixels();
-  canvasWidth = newWidth;
-  canvasHeight = newHeight;
-  if (CanvasPixels() != before) AllocateCanvas();
+  displayWindow = window;
+  if (window) {
+    windowHMin = Be16(segment + 5) + 1;
+    windowHMax = Be16(segment + 7) + 1;
+    windowVMin = Be16(segment + 9) + 1;
+    windowVMax = Be16(segment + 11) + 1;
+  }
+  // A canvas the owner has not sized grows to hold the display; one it has
+  // sized keeps the size of the owner's frames.
+  if (!canvasFixed && (width > canvasWidth || height > canvasHeight)) {
+    canvasWidth = std::max(canvasWidth, width);
+    canvasHeight = std::max(canvasHeight, height);
+    AllocateCanvas();
+  }
+  PlaceDisplay();
 }

@@ -1,6 +1,14 @@
 // DVB subtitle decoder (ETSI EN 300 743): parses the segments of each display
-// set, keeps page, region and CLUT state between calls and renders objects
+// set, keeps page, region and CLUT state between calls and renders the page
 // into a 32-bit canvas in ARGB or AYUV layout.
+//
+// As the standard's decoder model has it, each region keeps its pixels (CLUT
+// entry indices) for the whole epoch, from an acquisition point or a mode
+// change to the next one: region fills and object data change them, and a
+// display set that carries only what changed (a normal case) leaves the rest
+// as it was. At the end of each call that changed the page, the canvas is
+// composed from the regions the page lists, through their CLUTs as they are
+// then. Nothing is shown before the first acquisition point or mode change.
 //
 // The decoder has no lock; its owner keeps it to one thread at a time.
 #pragma once
@@ -30,6 +38,17 @@ constexpr int32_t kDvbPlaneHeight = 576;
 // claims are ignored rather than allocated.
 constexpr int32_t kDvbMaxCanvasWidth = 7680;
 constexpr int32_t kDvbMaxCanvasHeight = 4320;
+// Region pixels kept at most, all regions together (four 1920 x 1080
+// pictures): a region that would pass it keeps no pixels and shows nothing.
+constexpr int64_t kDvbRegionPixelBudget = int64_t{4} * 1920 * 1080;
+// A region pixel of colour 0 (never filled or drawn, or drawn through a CLUT
+// whose entry count selects no entry); other values are CLUT entry indices.
+constexpr uint16_t kDvbNoColour = 0x100;
+
+// Page states of the page composition segment.
+constexpr uint8_t kDvbNormalCase = 0;
+constexpr uint8_t kDvbAcquisitionPoint = 1;
+constexpr uint8_t kDvbModeChange = 2;
 
 struct DvbPageRegion {
   uint8_t regionId = 0;
@@ -69,6 +88,13 @@ struct DvbRegion {
   uint8_t pixelCode2 = 0;
   DvbObjectRef objects[kDvbMaxObjectRefs] = {};
   uint8_t objectCount = 0;
+
+  // The region's pixels for the epoch, row by row: pixelWidth x pixelHeight
+  // entry indices or kDvbNoColour (the region's size, cut to the canvas).
+  std::vector<uint16_t> pixels{};
+  int32_t pixelWidth = 0;
+  int32_t pixelHeight = 0;
+  bool drawn = false;  // filled or drawn into since its pixels were made
 };
 
 struct DvbClut {
@@ -101,6 +127,8 @@ class DvbSubtitleDecoder {
                           uint16_t ancillaryPageId, uint32_t** canvasOut,
                           uint8_t* pageTimeOut);
 
+  // An acquisition point or a mode change starts a new epoch: regions and
+  // CLUTs of the previous one are forgotten.
   uint8_t ParsePageComposition(const uint8_t* segment, int32_t length, uint8_t* pageTimeOut);
   uint8_t ParseRegionComposition(const uint8_t* segment, int32_t length);
   void ParseClutDefinition(const uint8_t* segment, int32_t length);
@@ -108,18 +136,29 @@ class DvbSubtitleDecoder {
   void ParseDisplayDefinition(const uint8_t* segment, int32_t length);
 
   // Resizes the canvas to at least the 720 x 576 plane; with centre the plane
-  // is placed in the middle. The new canvas is fully transparent.
+  // is placed in the middle. The new canvas is fully transparent. The size is
+  // then the owner's: display definitions no longer grow the canvas (the
+  // owner's frames have this size) but are placed on it.
   void SetCanvasSize(int32_t width, int32_t height, bool centre);
   // Sets the layout of new CLUT entries and of the default CLUTs.
   void SetOutputFormat(uint8_t format);
   // Makes the dirty rectangle transparent, once per drawing.
   void ClearDrawn();
-  // Plane coordinates; clipped to the canvas.
-  void FillRect(uint32_t colour, int32_t x, int32_t y, int32_t w, int32_t h);
-  // Decodes one field of pixel data (firstLine 0 = top, 1 = bottom) and draws it.
-  void DrawField(const uint8_t* data, int32_t length, const DvbPageRegion& pageEntry,
-                 const DvbClut& clut, const DvbObjectRef& objectRef, int32_t firstLine);
-  // Colour of a pixel code of the given string depth (2, 4 or 8 bits).
+  // Forgets the epoch (after a seek or a lost stretch of units): clears what
+  // is shown, and shows nothing until the next acquisition point or mode
+  // change.
+  void AwaitAcquisitionPoint();
+  // Draws the regions the page lists onto the canvas, in place of what the
+  // last composition drew.
+  void ComposePage();
+  // Decodes one field of pixel data (firstLine 0 = top, 1 = bottom) into the
+  // region's pixels at the object's position.
+  void DrawField(const uint8_t* data, int32_t length, DvbRegion& region, const DvbClut& clut,
+                 const DvbObjectRef& objectRef, int32_t firstLine);
+  // CLUT entry a pixel code of the given string depth (2, 4 or 8 bits)
+  // selects, or kDvbNoColour.
+  uint16_t ClutIndex(const DvbClut& clut, int32_t depth, uint32_t code) const;
+  // Colour of a pixel code of the given string depth.
   uint32_t ClutColour(const DvbClut& clut, int32_t depth, uint32_t code) const;
   // CLUT entry in the current layout from 8-bit Y, Cr, Cb and transparency T.
   uint32_t EntryColour(uint8_t y, uint8_t cr, uint8_t cb, uint8_t t) const;
@@ -150,8 +189,17 @@ class DvbSubtitleDecoder {
   int32_t windowHMax = 0;
   int32_t windowVMin = 0;
   int32_t windowVMax = 0;
+  bool displayWindow = false;  // the last display definition had a window
+  // Where subtitle coordinates start on the canvas: the 720 x 576 plane's
+  // place, or that of the display (and its window) a display definition
+  // describes.
   int32_t offsetX = 0;
   int32_t offsetY = 0;
+  // The owner has sized the canvas (SetCanvasSize), and asked for centring.
+  bool canvasFixed = false;
+  bool centred = false;
+  // An acquisition point or mode change has started the current epoch.
+  bool acquired = false;
 
   // Map tables in force while an object is drawn. Map-table data in an
   // object's pixel data replaces them for the rest of that object (both
@@ -163,16 +211,26 @@ class DvbSubtitleDecoder {
  private:
   void AllocateCanvas();
   void BuildDefaultCluts();
+  void StartEpoch();
+  // Offsets for the display of the last display definition on this canvas.
+  void PlaceDisplay();
   DvbRegion& RegionSlot(uint8_t id);
+  DvbRegion* FindRegion(uint8_t id);
   DvbClut* FindClut(uint8_t id);
-  void FillRegion(const DvbRegion& region, const DvbPageRegion& pageEntry);
+  // The CLUT an object of the region is drawn through; null for none.
+  const DvbClut* DrawingClut(const DvbRegion& region);
+  // Gives the region pixels of its size, transparent, when its size changed.
+  void SizePixels(DvbRegion& region);
+  void FillRegion(DvbRegion& region);
+  void ComposeRegion(const DvbRegion& region, const DvbPageRegion& pageEntry);
   void ExtendDirty(const DvbRegion& region, const DvbPageRegion& pageEntry, bool first);
   // One code word of each string form; returns false at the end of the string.
-  bool Decode2BitCode(BitReader& reader, const DvbClut& clut, uint32_t* line, int32_t& x);
-  bool Decode4BitCode(BitReader& reader, const DvbClut& clut, uint32_t* line, int32_t& x);
-  bool Decode8BitCode(BitReader& reader, const DvbClut& clut, uint32_t* line, int32_t& x);
-  void PutPixels(uint32_t* line, int32_t& x, int32_t count, uint32_t colour) const;
-  void DrawLine(const uint32_t* line, int32_t count, int32_t column, int32_t row);
+  bool Decode2BitCode(BitReader& reader, const DvbClut& clut, uint16_t* line, int32_t& x);
+  bool Decode4BitCode(BitReader& reader, const DvbClut& clut, uint16_t* line, int32_t& x);
+  bool Decode8BitCode(BitReader& reader, const DvbClut& clut, uint16_t* line, int32_t& x);
+  void PutPixels(uint16_t* line, int32_t& x, int32_t count, uint16_t index) const;
+  void DrawLine(DvbRegion& region, const uint16_t* line, int32_t count, int32_t column,
+                int32_t row);
 
-  std::vector<uint32_t> lineBuffer;  // one canvas row
+  std::vector<uint16_t> lineBuffer;  // one canvas row of entry indices
 };

@@ -40,6 +40,13 @@ HRESULT CheckWantedSubtitles(uint16_t pid, const std::optional<StreamRecord>& st
   return stream->subtitles.empty() ? E_INVALIDARG : S_OK;
 }
 
+// The subtitle frame for a video: 1920 x 1080 for HD video (subtitles of HD
+// services are drawn on it in their own coordinates), else the 720 x 576 plane.
+RECT SubtitleFrameFor(const StreamRecord& video) {
+  const bool hd = video.width > 720 || video.height > 576;
+  return hd ? RECT{0, 0, 1920, 1080} : RECT{0, 0, 720, 576};
+}
+
 }  // namespace
 
 HRESULT CPushSourceUdp::SelectStreams(uint16_t videoPidWanted, uint16_t audioPidWanted,
@@ -92,8 +99,9 @@ HRESULT CPushSourceUdp::SelectStreams(uint16_t videoPidWanted, uint16_t audioPid
     uint32_t aspectY = 0;
     VideoPictureAspect(*video, aspectX, aspectY);
     const RECT empty{};
+    const RECT frame = SubtitleFrameFor(*video);
     const int32_t kind = (options & kOptionSubtitlesAyuv) != 0 ? kSubtitleKindAyuv : 0;
-    pins.subtitle->SetSubtitleFormat(kind, &empty, &empty, aspectX, aspectY);
+    pins.subtitle->SetSubtitleFormat(kind, &frame, &empty, aspectX, aspectY);
   }
   SetEvent(videoTypeReadyEvent);
   return S_OK;

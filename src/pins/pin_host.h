@@ -127,7 +127,8 @@ class SubtitlePinControl : public FilterPinControl {
   // Page ids of the selected DVB subtitle service.
   virtual void SetPageIds(uint16_t compositionPageId, uint16_t ancillaryPageId) = 0;
   // Output kind 16 AYUV, 17 ARGB32, 0 no subtype change; aspect values and
-  // rectangles apply when non-zero.
+  // rectangles apply when non-zero. A source rectangle (0, 0, w, h) is the
+  // size of the video: the pin offers frames of that size while unconnected.
   virtual void SetSubtitleFormat(int32_t kind, const RECT* source, const RECT* target,
                                  uint32_t aspectX, uint32_t aspectY) = 0;
   // The decoder's frame size, and when pixels is not null and capacity

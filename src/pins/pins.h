@@ -241,6 +241,9 @@ class CPushPinUdpSubs : public CPushPinUdpBase, public SubtitlePinControl {
   Action ChooseAction(bool queueWasEmpty, AccessUnit* head);
   Action ExpiryAction();
   int64_t FrameBytes() const;
+  // The frame offered and the canvas become width x height (the 720 x 576
+  // plane centred), unless outside the sizes the pin accepts.
+  void OfferFrameSize(VIDEOINFOHEADER2& info, LONG width, LONG height);
   // Copies up to the sample's size and returns the length set.
   LONG CopyIntoSample(IMediaSample* sample, BYTE* buffer, const uint8_t* source,
                       int64_t sourceBytes);

@@ -47,6 +47,8 @@ CPushPinUdpSubs::CPushPinUdpSubs(HRESULT* hr, CSource* owner, PinHost* host)
     info.bmiHeader.biSizeImage = kDvbPlaneWidth * kDvbPlaneHeight * 4;
     WriteHeader(mediaType, info);
   }
+  // The canvas is the size of the frames the pin delivers.
+  decoder.SetCanvasSize(kDvbPlaneWidth, kDvbPlaneHeight, true);
 }
 
 CPushPinUdpSubs::~CPushPinUdpSubs() { EndStreaming(); }
@@ -140,7 +142,8 @@ void CPushPinUdpSubs::ResetForFlush() {
   wrapTime = 0;
   streamNow = 0;
   onScreen = false;
-  decoder.ClearDrawn();
+  // Units after the new position continue no epoch the decoder has seen.
+  decoder.AwaitAcquisitionPoint();
 }
 
 void CPushPinUdpSubs::ResetForRate(double rate) {
@@ -161,9 +164,11 @@ void CPushPinUdpSubs::SetTimeBase(int64_t pts, int64_t time) {
   basePts = pts;
   if (time >= 0) baseTime = time;
   if (time > 0) {
-    // Units queued before the video's jump belong to the old time line.
+    // Units queued before the video's jump belong to the old time line; the
+    // updates they carried are lost to the epoch as well.
     CAutoLock decoding(&decoderLock);
     filter->SubtitleQueue()->Clear();
+    decoder.AwaitAcquisitionPoint();
     rebased = true;
   }
 }
@@ -200,14 +205,21 @@ int64_t CPushPinUdpSubs::PresentationTime(int64_t pts, int64_t wrap, int64_t bas
 void CPushPinUdpSubs::SetPageIds(uint16_t composition, uint16_t ancillary) {
   CAutoLock hold(&lock);
   CAutoLock decoding(&decoderLock);
+  // Another service starts with its own acquisition point.
+  if (composition != compositionPageId || ancillary != ancillaryPageId) {
+    decoder.AwaitAcquisitionPoint();
+  }
   compositionPageId = composition;
   ancillaryPageId = ancillary;
 }
 
-void CPushPinUdpSubs::SetSubtitleFormat(int32_t kind, const RECT* /*source*/, const RECT* target,
+void CPushPinUdpSubs::SetSubtitleFormat(int32_t kind, const RECT* source, const RECT* target,
                                         uint32_t aspectX, uint32_t aspectY) {
   CAutoLock hold(&lock);
   VIDEOINFOHEADER2 info = ReadHeader(mediaType);
+  if (source != nullptr && source->right > 0 && source->bottom > 0 && !IsConnected()) {
+    OfferFrameSize(info, source->right, source->bottom);
+  }
   if (kind == kDvbOutputAyuv || kind == kDvbOutputArgb) {
     const bool ayuv = kind == kDvbOutputAyuv;
     mediaType.SetSubtype(ayuv ? &MEDIASUBTYPE_AYUV : &MEDIASUBTYPE_ARGB32);
@@ -221,6 +233,20 @@ void CPushPinUdpSubs::SetSubtitleFormat(int32_t kind, const RECT* /*source*/, co
   }
   if (target != nullptr && target->right != 0) info.rcTarget = *target;
   WriteHeader(mediaType, info);
+}
+
+void CPushPinUdpSubs::OfferFrameSize(VIDEOINFOHEADER2& info, LONG width, LONG height) {
+  // A connected pin keeps the frame its buffers were sized for.
+  if (width < kDvbPlaneWidth || height < kDvbPlaneHeight || width > kDvbMaxCanvasWidth ||
+      height > kDvbMaxCanvasHeight) {
+    return;
+  }
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;
+  info.rcSource = RECT{0, 0, width, height};
+  info.bmiHeader.biSizeImage = static_cast<DWORD>(width) * static_cast<DWORD>(height) * 4;
+  CAutoLock decoding(&decoderLock);
+  decoder.SetCanvasSize(width, height, true);
 }
 
 bool CPushPinUdpSubs::CopyFrame(uint8_t* pixels, size_t capacity, int32_t* width,

@@ -1,4 +1,5 @@
-// Pixel-code strings, CLUT entry selection, default CLUTs and canvas drawing.
+// Pixel-code strings into a region's pixels, CLUT entry selection, default
+// CLUTs, and the canvas composed from the regions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kUntouched = 0x12345678;
+constexpr uint16_t kUntouchedPixel = 0x7777;  // neither an entry index nor kDvbNoColour
 
 // Entry i is 0xFF0000ii so the drawn pixel names the entry it came from.
 DvbClut IndexClut(uint16_t entryCount) {
@@ -23,21 +25,34 @@ DvbClut IndexClut(uint16_t entryCount) {
   return clut;
 }
 
-// Draws one field at the top-left of the plane onto a canvas marked untouched.
-void Draw(DvbSubtitleDecoder& d, const Bytes& field, const DvbClut& clut, uint16_t x = 0,
-          uint16_t y = 0, int32_t firstLine = 0) {
-  DvbPageRegion entry;
-  entry.x = x;
-  entry.y = y;
+// A region of the plane's size whose pixels are all marked untouched.
+DvbRegion PlaneRegion() {
+  DvbRegion region;
+  region.used = true;
+  region.width = region.pixelWidth = kDvbPlaneWidth;
+  region.height = region.pixelHeight = kDvbPlaneHeight;
+  region.pixels.assign(static_cast<size_t>(kDvbPlaneWidth) * kDvbPlaneHeight, kUntouchedPixel);
+  return region;
+}
+
+// Draws one field of an object at (x, y) of the region.
+void Draw(DvbSubtitleDecoder& d, DvbRegion& region, const Bytes& field, const DvbClut& clut,
+          uint16_t x = 0, uint16_t y = 0, int32_t firstLine = 0) {
   DvbObjectRef ref;
-  d.DrawField(field.data(), static_cast<int32_t>(field.size()), entry, clut, ref, firstLine);
+  ref.x = x;
+  ref.y = y;
+  d.DrawField(field.data(), static_cast<int32_t>(field.size()), region, clut, ref, firstLine);
+}
+
+uint16_t PixelAt(const DvbRegion& region, int32_t x, int32_t y) {
+  return region.pixels[static_cast<size_t>(y) * region.pixelWidth + x];
 }
 
 // Entry indices of row 0 up to the first untouched pixel.
-std::vector<uint32_t> Row0(const DvbSubtitleDecoder& d) {
+std::vector<uint32_t> Row0(const DvbRegion& region) {
   std::vector<uint32_t> out;
-  for (int32_t c = 0; c < d.canvasWidth && d.canvas[c] != kUntouched; ++c) {
-    out.push_back(d.canvas[c] & 0xFF);
+  for (int32_t c = 0; c < region.pixelWidth && region.pixels[c] != kUntouchedPixel; ++c) {
+    out.push_back(region.pixels[c]);
   }
   return out;
 }
@@ -60,10 +75,10 @@ class DvbPixelStrings : public ::testing::TestWithParam<StringCase> {};
 TEST_P(DvbPixelStrings, DecodeToEntries) {
   const StringCase& c = GetParam();
   DvbSubtitleDecoder d;
-  std::fill(d.canvas.begin(), d.canvas.end(), kUntouched);
-  Draw(d, c.field, IndexClut(c.entryCount));
-  EXPECT_EQ(Row0(d), c.expected);
-  EXPECT_EQ(d.canvas[720], kUntouched);  // nothing on the next row
+  DvbRegion region = PlaneRegion();
+  Draw(d, region, c.field, IndexClut(c.entryCount));
+  EXPECT_EQ(Row0(region), c.expected);
+  EXPECT_EQ(PixelAt(region, 0, 1), kUntouchedPixel);  // nothing on the next row
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,19 +139,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DvbRendering, OtherEntryCountGivesColourZero) {
   DvbSubtitleDecoder d;
-  std::fill(d.canvas.begin(), d.canvas.end(), kUntouched);
-  Draw(d, {0x11, 0x50, 0x00, 0xF0}, IndexClut(7));
-  EXPECT_EQ(d.canvas[0], 0u);
+  DvbRegion region = PlaneRegion();
+  const DvbClut clut = IndexClut(7);
+  Draw(d, region, {0x11, 0x50, 0x00, 0xF0}, clut);
+  EXPECT_EQ(PixelAt(region, 0, 0), kDvbNoColour);
+  EXPECT_EQ(d.ClutColour(clut, 4, 5), 0u);
 }
 
 TEST(DvbRendering, FieldLinesInterleave) {
   DvbSubtitleDecoder d;
-  std::fill(d.canvas.begin(), d.canvas.end(), kUntouched);
+  DvbRegion region = PlaneRegion();
   const Bytes twoLines{0x11, 0x10, 0x00, 0xF0, 0x11, 0x20, 0x00, 0xF0};
-  Draw(d, twoLines, IndexClut(16), 10, 20, 1);
-  EXPECT_EQ(d.canvas[21 * 720 + 10], 0xFF000001u);
-  EXPECT_EQ(d.canvas[23 * 720 + 10], 0xFF000002u);
-  EXPECT_EQ(d.canvas[22 * 720 + 10], kUntouched);
+  Draw(d, region, twoLines, IndexClut(16), 10, 20, 1);
+  EXPECT_EQ(PixelAt(region, 10, 21), 1);
+  EXPECT_EQ(PixelAt(region, 10, 23), 2);
+  EXPECT_EQ(PixelAt(region, 10, 22), kUntouchedPixel);
 }
 
 // 4-bit line of n pixels of code 1: 280-pixel runs, then single codes.
@@ -167,22 +184,22 @@ TEST(DvbRendering, LineOfCanvasWidthIsNotDrawn) {
   };
   for (const Case c : {Case{719, true}, Case{720, false}, Case{800, false}}) {
     DvbSubtitleDecoder d;
-    std::fill(d.canvas.begin(), d.canvas.end(), kUntouched);
-    Draw(d, LineOf(c.pixels), IndexClut(16));
-    EXPECT_EQ(d.canvas[0] != kUntouched, c.drawn) << c.pixels;
-    EXPECT_EQ(d.canvas[718] != kUntouched, c.drawn) << c.pixels;
+    DvbRegion region = PlaneRegion();
+    Draw(d, region, LineOf(c.pixels), IndexClut(16));
+    EXPECT_EQ(PixelAt(region, 0, 0) != kUntouchedPixel, c.drawn) << c.pixels;
+    EXPECT_EQ(PixelAt(region, 718, 0) != kUntouchedPixel, c.drawn) << c.pixels;
   }
 }
 
-TEST(DvbRendering, LinesAreClippedToTheCanvas) {
+TEST(DvbRendering, LinesAreClippedToTheRegion) {
   DvbSubtitleDecoder d;
-  std::fill(d.canvas.begin(), d.canvas.end(), kUntouched);
-  // 40 pixels starting at column 700 of the last row, then a row below the canvas
-  Draw(d, Bytes{0x11, 0x0F, 0x0F, 0x50, 0x00, 0xF0, 0x11, 0x10, 0x00, 0xF0}, IndexClut(16),
-       700, 575);
-  for (int32_t c = 700; c < 720; ++c) EXPECT_EQ(d.canvas[575 * 720 + c], 0xFF000005u);
-  EXPECT_EQ(d.canvas[575 * 720 + 699], kUntouched);
-  EXPECT_EQ(d.canvas[0], kUntouched);  // no wrap into another row
+  DvbRegion region = PlaneRegion();
+  // 40 pixels starting at column 700 of the last row, then a row below the region
+  Draw(d, region, Bytes{0x11, 0x0F, 0x0F, 0x50, 0x00, 0xF0, 0x11, 0x10, 0x00, 0xF0},
+       IndexClut(16), 700, 575);
+  for (int32_t c = 700; c < 720; ++c) EXPECT_EQ(PixelAt(region, c, 575), 5);
+  EXPECT_EQ(PixelAt(region, 699, 575), kUntouchedPixel);
+  EXPECT_EQ(PixelAt(region, 0, 0), kUntouchedPixel);  // no wrap into another row
 }
 
 TEST(DvbRendering, DefaultCluts) {
@@ -229,8 +246,9 @@ TEST(DvbRendering, CentredCanvasOffsetsTheRegionFill) {
   EXPECT_EQ(d.offsetX, 600);
   EXPECT_EQ(d.offsetY, 252);
   ASSERT_EQ(d.canvas.size(), 1920u * 1080u);
-  // page with region 1 at (0, 0); region 4 x 2, 8-bit, fill code 3 of CLUT 2
-  const Bytes pes{0x20, 0x00, 0x0F, 0x10, 0x00, 0x01, 0x00, 0x08, 5,    0x00, 1,    0, 0, 0, 0,
+  // page (mode change) with region 1 at (0, 0); region 4 x 2, 8-bit, fill
+  // code 0x43 of CLUT 2
+  const Bytes pes{0x20, 0x00, 0x0F, 0x10, 0x00, 0x01, 0x00, 0x08, 5,    0x08, 1,    0, 0, 0, 0,
                   0,    0x0F, 0x12, 0x00, 0x01, 0x00, 0x08, 2,    0x00, 0x43, 0x21, 235, 128, 128,
                   0,    0x0F, 0x11, 0x00, 0x01, 0x00, 0x0A, 1,    0x08, 0,    4,    0, 2, 0x6C, 2,
                   0x43, 0x00, 0xFF};
@@ -277,10 +295,19 @@ TEST(DvbRendering, SetCanvasSizeSameSizeKeepsTheCanvas) {
   for (const uint32_t px : d.canvas) ASSERT_EQ(px >> 24, 0u);
 }
 
+// Paints a w x h block at (x, y) of the plane, as a composition would.
+void Paint(DvbSubtitleDecoder& d, uint32_t colour, int32_t x, int32_t y, int32_t w, int32_t h) {
+  for (int32_t row = y; row < y + h; ++row) {
+    for (int32_t col = x; col < x + w; ++col) {
+      d.canvas[static_cast<size_t>(row + d.offsetY) * d.canvasWidth + col + d.offsetX] = colour;
+    }
+  }
+}
+
 TEST(DvbRendering, ClearDrawnClearsOnce) {
   DvbSubtitleDecoder d;
   d.SetCanvasSize(1920, 1080, true);
-  d.FillRect(0xFF112233, 10, 10, 4, 4);
+  Paint(d, 0xFF112233, 10, 10, 4, 4);
   d.cleared = false;
   d.dirtyTop = 10;
   d.dirtyBottom = 12;
@@ -292,14 +319,20 @@ TEST(DvbRendering, ClearDrawnClearsOnce) {
   EXPECT_EQ(at(11, 11), 0x00112233u);
   EXPECT_EQ(at(12, 12), 0xFF112233u);  // outside the dirty rectangle
   EXPECT_TRUE(d.cleared);
-  d.FillRect(0xFF445566, 10, 10, 1, 1);
+  Paint(d, 0xFF445566, 10, 10, 1, 1);
   d.ClearDrawn();
   EXPECT_EQ(at(10, 10), 0xFF445566u);
 }
 
-TEST(DvbRendering, FillRectIsClippedToTheCanvas) {
+TEST(DvbRendering, RegionPastTheCanvasEdgeIsClipped) {
   DvbSubtitleDecoder d;
-  d.FillRect(0xFF0000FF, 710, 570, 100, 100);
+  // page (mode change) with region 1 at (710, 570); region 100 x 100, 4-bit,
+  // filled with entry 1 of CLUT 1 (Y 41, Cr 110, Cb 240: blue)
+  const Bytes pes{0x20, 0x00, 0x0F, 0x10, 0x00, 0x01, 0x00, 0x08, 5, 0x08, 1, 0, 0x02, 0xC6,
+                  0x02, 0x3A, 0x0F, 0x12, 0x00, 0x01, 0x00, 0x08, 1, 0x00, 1, 0x41, 41, 110,
+                  240, 0, 0x0F, 0x11, 0x00, 0x01, 0x00, 0x0A, 1, 0x08, 0, 100, 0, 100, 0x48,
+                  1, 0, 0x10, 0xFF};
+  d.ProcessSegments(pes.data(), static_cast<int32_t>(pes.size()), 1, 1, nullptr, nullptr);
   EXPECT_EQ(d.canvas[575 * 720 + 719], 0xFF0000FFu);
   EXPECT_EQ(d.canvas[570 * 720 + 710], 0xFF0000FFu);
   EXPECT_EQ(d.canvas[570 * 720 + 709], 0u);
@@ -331,6 +364,8 @@ TEST(DvbRendering, RegionFillColourByDepthAndLevel) {
     const uint8_t region[] = {1,    0x08, 0, 2, 0, 2, static_cast<uint8_t>(c.level << 5 | c.depth << 2),
                               1,    0x42, 0x34};
     d.ParseRegionComposition(region, sizeof region);
+    EXPECT_EQ(d.regions[0].pixels[3], c.index == 256 ? kDvbNoColour : c.index);
+    d.ComposePage();
     const uint32_t expected = c.index == 256 ? 0u : 0xFF008080u | (c.index << 16);
     EXPECT_EQ(d.canvas[0], expected) << int(c.depth) << "/" << int(c.level);
     EXPECT_EQ(d.canvas[721], expected);
@@ -344,16 +379,20 @@ TEST(DvbRendering, RegionFillNeedsAReceivedClut) {
   d.canvas[0] = kUntouched;
   const uint8_t region[] = {1, 0x08, 0, 2, 0, 2, 0x6C, 1, 0x42, 0x34};
   d.ParseRegionComposition(region, sizeof region);
+  EXPECT_FALSE(d.regions[0].drawn);
+  EXPECT_EQ(d.regions[0].pixels[0], kDvbNoColour);
+  d.ComposePage();
   EXPECT_EQ(d.canvas[0], kUntouched);
 }
 
 TEST(DvbRendering, ReceivedMapTablesLastForOneObject) {
   DvbSubtitleDecoder d;
   d.SetOutputFormat(kDvbOutputAyuv);
-  // page: region 1 at (0,0); region 1: 16 x 2, 4-bit, CLUT 1, objects 1 and 2 at x 0 and 8
+  // page (mode change): region 1 at (0,0); region 1: 16 x 2, 4-bit, CLUT 1,
+  // objects 1 and 2 at x 0 and 8
   const Bytes pes{
       0x20, 0x00,
-      0x0F, 0x10, 0x00, 0x01, 0x00, 0x08, 5, 0x00, 1, 0, 0, 0, 0, 0,
+      0x0F, 0x10, 0x00, 0x01, 0x00, 0x08, 5, 0x08, 1, 0, 0, 0, 0, 0,
       0x0F, 0x11, 0x00, 0x01, 0x00, 0x16, 1, 0x00, 0, 16, 0, 2, 0x48, 1, 0, 0,
       0x00, 0x01, 0x00, 0x00, 0xF0, 0x00, 0x00, 0x02, 0x00, 0x08, 0xF0, 0x00,
       // CLUT 1: entries 1 and 7 (16-entry CLUT)

@@ -176,8 +176,7 @@ TEST(DvbSegments, PageCompositionFields) {
   EXPECT_EQ(d.page.regions[0].y, 200);
   EXPECT_EQ(d.page.regions[1].x, 0x1234);
   EXPECT_EQ(d.page.regions[1].y, 0x0456);
-  EXPECT_EQ(d.dirtyBottom, 576);
-  EXPECT_EQ(d.dirtyRight, 720);
+  EXPECT_TRUE(d.acquired);  // a mode change starts an epoch
 }
 
 TEST(DvbSegments, PageKeepsSixteenRegionEntries) {
@@ -388,9 +387,12 @@ TEST(DvbSegments, DisplayDefinitionWithWindow) {
   EXPECT_EQ(d.windowHMax, 200);
   EXPECT_EQ(d.windowVMin, 10);
   EXPECT_EQ(d.windowVMax, 20);
-  EXPECT_EQ(d.canvasWidth, 1920 - 200 - 100);
-  EXPECT_EQ(d.canvasHeight, 576);
-  EXPECT_EQ(d.canvas.size(), 1620u * 576u);
+  // The canvas holds the display; subtitle positions start at the window.
+  EXPECT_EQ(d.canvasWidth, 1920);
+  EXPECT_EQ(d.canvasHeight, 1080);
+  EXPECT_EQ(d.canvas.size(), 1920u * 1080u);
+  EXPECT_EQ(d.offsetX, 99);
+  EXPECT_EQ(d.offsetY, 9);
 }
 
 TEST(DvbSegments, OversizedDisplayDefinitionIsIgnored) {

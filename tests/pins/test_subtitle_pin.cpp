@@ -305,7 +305,7 @@ TEST(SubtitlePin, DiscontinuityAfterAStartIsMarkedOnTheFirstDecode) {
   EXPECT_FALSE(r.At(2'000).discontinuity);
 }
 
-TEST(SubtitlePin, CanvasGrownByADisplayDefinitionIsCutToTheSample) {
+TEST(SubtitlePin, DisplayDefinitionLargerThanTheFrameKeepsTheFrame) {
   SubsRig r;
   r.f->subs->SetTimeBase(0, 0);
   enc::DisplaySet set = enc::CaptionDisplaySet("HI", 1, 0, 5);
@@ -315,9 +315,11 @@ TEST(SubtitlePin, CanvasGrownByADisplayDefinitionIsCutToTheSample) {
   r.f->subtitleQueue.Push(unit);
   const FilledSample s = r.At(1'000);
   ASSERT_EQ(s.hr, S_OK);
-  EXPECT_GT(r.f->subs->decoder.CanvasPixels(), 720 * 576);
+  // The canvas stays the frame the pin delivers, and the caption is on it.
+  EXPECT_EQ(r.f->subs->decoder.CanvasPixels(), 720 * 576);
   EXPECT_EQ(static_cast<int64_t>(s.data.size()), kFrame);
-  EXPECT_EQ(static_cast<int64_t>(r.At(2'000).data.size()), kFrame);  // the repeat too
+  EXPECT_GT(OpaquePixels(s.data), 0);
+  EXPECT_EQ(r.At(2'000).data, s.data);  // the repeat too
 }
 
 TEST(SubtitlePin, FlushClearsQueueBaseAndPicture) {
