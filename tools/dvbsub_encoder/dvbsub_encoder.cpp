@@ -171,13 +171,20 @@ Bytes Segment(uint8_t type, uint16_t pageId, const Bytes& body) {
   return out;
 }
 
+std::vector<PageEntry> PageEntries(const DisplaySet& set) {
+  if (set.page) return *set.page;
+  std::vector<PageEntry> entries;
+  for (const Region& region : set.regions) entries.push_back({region.id, region.pageX, region.pageY});
+  return entries;
+}
+
 Bytes PageCompositionSegment(const DisplaySet& set) {
   Bytes body{set.timeOut, static_cast<uint8_t>(set.pageVersion << 4 | (set.pageState & 3) << 2)};
-  for (const Region& region : set.regions) {
-    body.push_back(region.id);
+  for (const PageEntry& entry : PageEntries(set)) {
+    body.push_back(entry.regionId);
     body.push_back(0);
-    Put16(body, region.pageX);
-    Put16(body, region.pageY);
+    Put16(body, entry.x);
+    Put16(body, entry.y);
   }
   return Segment(kPageComposition, set.pageId, body);
 }
@@ -265,7 +272,9 @@ Bytes EncodeSegments(const DisplaySet& set) {
     cluts();
   }
   for (const Region& region : set.regions) {
-    for (const Object& object : region.objects) append(ObjectDataSegment(set.pageId, object));
+    for (const Object& object : region.objects) {
+      if (object.carried) append(ObjectDataSegment(set.pageId, object));
+    }
   }
   append(EndOfDisplaySetSegment(set.pageId));
   return out;

@@ -62,6 +62,9 @@ struct Object {
   // Writes only the top field with a bottom length of 0 (the decoder then
   // draws the bottom lines from the top field's data).
   bool bottomFromTop = false;
+  // Whether the display set carries the object's data; false for an object
+  // the region still lists but whose data an earlier display set carried.
+  bool carried = true;
 };
 
 struct Region {
@@ -93,14 +96,31 @@ struct DisplayDefinition {
   uint16_t vMax = 0;
 };
 
+// A region's place on the page.
+struct PageEntry {
+  uint8_t regionId = 0;
+  uint16_t x = 0;
+  uint16_t y = 0;
+};
+
+// Page states.
+constexpr uint8_t kNormalCase = 0;
+constexpr uint8_t kAcquisitionPoint = 1;
+constexpr uint8_t kModeChange = 2;
+
 struct DisplaySet {
   uint16_t pageId = 1;
   uint8_t pageVersion = 0;
-  uint8_t pageState = 2;  // mode change
-  uint8_t timeOut = 5;    // seconds
+  uint8_t pageState = kModeChange;
+  uint8_t timeOut = 5;  // seconds
   std::optional<DisplayDefinition> displayDefinition{};
   std::vector<Clut> cluts{};
-  std::vector<Region> regions{};  // a display set without regions clears the page
+  // The region compositions the set carries, with their objects' data.
+  std::vector<Region> regions{};
+  // The page's region list; without it the page lists `regions` at their
+  // page positions (a display set without regions then clears the page). A
+  // normal case lists regions of earlier display sets of the epoch here.
+  std::optional<std::vector<PageEntry>> page{};
   // CLUTs ahead of the region compositions, so that region fills find them.
   bool clutsBeforeRegions = true;
 };
@@ -110,6 +130,9 @@ struct DisplaySet {
 Bytes EncodePixelString(const uint8_t* codes, int32_t count, PixelDepth depth);
 // Lines firstLine, firstLine + 2, ... of the bitmap, each ended by 0xF0.
 Bytes EncodeField(const Bitmap& bitmap, int32_t firstLine, PixelDepth depth);
+
+// The page's region list of a display set.
+std::vector<PageEntry> PageEntries(const DisplaySet& set);
 
 Bytes Segment(uint8_t type, uint16_t pageId, const Bytes& body);
 Bytes PageCompositionSegment(const DisplaySet& set);
