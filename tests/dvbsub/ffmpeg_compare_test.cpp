@@ -1,6 +1,7 @@
 // Display sets from the encoder, muxed into a small transport stream and
 // rendered by ffmpeg's DVB subtitle decoder, against this decoder's canvas:
-// the same opaque pixels and the same colours within rounding.
+// the same opaque pixels and the same colours within rounding; for one rich
+// display set, and display set by display set for the broadcast scenes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dvbsub/broadcast_scenes.h"
 #include "dvbsub/dvb_subtitle_decoder.h"
 #include "dvbsub_encoder/dvbsub_encoder.h"
 
@@ -266,5 +268,140 @@ TEST(DvbAgainstFfmpeg, SameOpaquePixelsAndColours) {
   }
   if (!HasFailure()) std::filesystem::remove_all(dir);  // kept for a look otherwise
 }
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The frames ffmpeg renders the subtitle stream into (one per subtitle it
+// decodes), with their times in seconds, on a canvas of width x height.
+struct FfmpegFrame {
+  double time = 0;
+  const uint8_t* rgba = nullptr;
+};
+
+class FfmpegRendering {
+ public:
+  bool Render(const std::filesystem::path& ts, int32_t width, int32_t height) {
+    const std::filesystem::path dir = ts.parent_path();
+    const std::string cmd = "ffmpeg -nostdin -loglevel info -y -copyts -canvas_size " +
+                            std::to_string(width) + "x" + std::to_string(height) + " -i '" +
+                            ts.string() + "' -filter_complex '[0:s:0]format=rgba,showinfo[v]' " +
+                            "-map '[v]' -fps_mode passthrough -f rawvideo '" +
+                            (dir / "frames.rgba").string() + "' 2>'" + (dir / "log.txt").string() +
+                            "'";
+    if (std::system(cmd.c_str()) != 0) return false;
+    const std::string raw = ReadText(dir / "frames.rgba");
+    bytes_.assign(raw.begin(), raw.end());
+    const std::string log = ReadText(dir / "log.txt");
+    const size_t frame = static_cast<size_t>(width) * height * 4;
+    for (size_t at = log.find("pts_time:"); at != std::string::npos;
+         at = log.find("pts_time:", at + 1)) {
+      const size_t n = frames_.size();
+      if ((n + 1) * frame > bytes_.size()) break;
+      frames_.push_back({std::atof(log.c_str() + at + 9), bytes_.data() + n * frame});
+    }
+    return !frames_.empty();
+  }
+  // The last frame at or before the time.
+  const uint8_t* At(double time) const {
+    const uint8_t* found = nullptr;
+    for (const FfmpegFrame& f : frames_) {
+      if (f.time <= time + 1e-6) found = f.rgba;
+    }
+    return found;
+  }
+
+ private:
+  Bytes bytes_;
+  std::vector<FfmpegFrame> frames_;
+};
+
+class FfmpegDisplaySets : public ::testing::TestWithParam<scenes::Scene> {};
+
+// ffmpeg draws display definitions as they are, and the 720 x 576 plane at
+// the top left of its canvas: its frame is compared with the part of the
+// canvas where the subtitle plane or display lies. ffmpeg shows display sets
+// before the first acquisition point too; those are not compared.
+TEST_P(FfmpegDisplaySets, SameOpaquePixelsAndColoursAfterEachSet) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "ffmpeg is not installed";
+  }
+  const scenes::Scene& scene = GetParam();
+  const bool display = scene.sets.front().displayDefinition.has_value();
+  const int32_t width = display ? scene.width : 720;
+  const int32_t height = display ? scene.height : 576;
+  const int32_t shiftX = display ? 0 : scene.originX;
+  const int32_t shiftY = display ? 0 : scene.originY;
+  const std::filesystem::path dir = TempDir();
+  ASSERT_FALSE(dir.empty());
+  TsWriter ts;
+  ts.Tables();
+  for (size_t i = 0; i < scene.sets.size(); ++i) {
+    ts.Pes(enc::EncodeDisplaySet(scene.sets[i]), static_cast<int64_t>(i + 1) * 90000);
+  }
+  {
+    std::ofstream f(dir / "subs.ts", std::ios::binary);
+    f.write(reinterpret_cast<const char*>(ts.bytes().data()),
+            static_cast<std::streamsize>(ts.bytes().size()));
+  }
+  FfmpegRendering ffmpeg;
+  ASSERT_TRUE(ffmpeg.Render(dir / "subs.ts", width, height)) << dir;
+
+  DvbSubtitleDecoder d;
+  d.SetCanvasSize(scene.width, scene.height, true);
+  bool acquired = false;
+  int64_t compared = 0;
+  for (size_t i = 0; i < scene.sets.size(); ++i) {
+    SCOPED_TRACE("display set " + std::to_string(i));
+    const enc::Bytes pes = enc::EncodeDisplaySet(scene.sets[i]);
+    d.ProcessSegments(pes.data(), static_cast<int32_t>(pes.size()), scenes::kPageId,
+                      scenes::kPageId, nullptr, nullptr);
+    acquired |= scene.sets[i].pageState != enc::kNormalCase;
+    if (!acquired) continue;
+    const uint8_t* rgba = ffmpeg.At(static_cast<double>(i + 1));
+    ASSERT_NE(rgba, nullptr);
+    int64_t opaque = 0, outside = 0, maskDiffers = 0, colourDiffers = 0;
+    for (int32_t row = 0; row < scene.height; ++row) {
+      for (int32_t col = 0; col < scene.width; ++col) {
+        const uint32_t ours = d.canvas[static_cast<size_t>(row) * scene.width + col];
+        const int a = static_cast<int>(ours >> 24);
+        const int32_t x = col - shiftX, y = row - shiftY;
+        if (x < 0 || y < 0 || x >= width || y >= height) {
+          outside += a != 0;
+          continue;
+        }
+        const uint8_t* f = rgba + (static_cast<size_t>(y) * width + x) * 4;
+        if ((a != 0) != (f[3] != 0)) {
+          if (maskDiffers++ < 5) {
+            ADD_FAILURE() << "mask at " << x << "," << y << ": ours " << std::hex << ours
+                          << " ffmpeg alpha " << int(f[3]);
+          }
+          continue;
+        }
+        if (a == 0) continue;
+        ++opaque;
+        const int r = (ours >> 16) & 0xFF, g = (ours >> 8) & 0xFF, b = ours & 0xFF;
+        const auto near = [](int u, int v) { return std::abs(u - v) <= 2; };
+        if ((!near(a, f[3]) || !near(r, f[0]) || !near(g, f[1]) || !near(b, f[2])) &&
+            colourDiffers++ < 5) {
+          ADD_FAILURE() << "colour at " << x << "," << y << ": ours " << std::hex << ours
+                        << " ffmpeg RGBA " << int(f[0]) << " " << int(f[1]) << " " << int(f[2])
+                        << " " << int(f[3]);
+        }
+      }
+    }
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(maskDiffers, 0);
+    EXPECT_EQ(colourDiffers, 0);
+    compared += opaque > 0;
+  }
+  EXPECT_GE(compared, 2);
+  if (!HasFailure()) std::filesystem::remove_all(dir);  // kept for a look otherwise
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, FfmpegDisplaySets, ::testing::ValuesIn(scenes::BroadcastScenes()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
