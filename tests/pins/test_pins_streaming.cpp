@@ -351,6 +351,25 @@ TEST(PinsStreaming, SubtitlePinAttachesItsTypeToTheFirstFrame) {
   EXPECT_EQ(g.graph->Stop(), S_OK);
 }
 
+TEST(PinsStreaming, SubtitleFramesKeepTheSizeTheyWereConnectedWith) {
+  GraphRig g;
+  const RECT hd{0, 0, 1920, 1080};
+  const RECT sd{0, 0, 720, 576};
+  g.f->subs->SetSubtitleFormat(0, &hd, nullptr, 16, 9);  // HD video
+  g.AddSink(g.f->subs, IsVideo, g.subsSeen);
+  // A later selection of SD video finds the pin connected: its buffers hold
+  // HD frames, and the frames stay HD.
+  g.f->subs->SetSubtitleFormat(0, &sd, nullptr, 4, 3);
+  ASSERT_EQ(g.graph->Run(), S_OK);
+  ASSERT_TRUE(g.subsSeen.WaitFor(2));
+  const auto s = g.subsSeen.Samples();
+  EXPECT_EQ(s[0].typeWidth, 1920);
+  EXPECT_EQ(s[0].size, 1920u * 1080u * 4u);
+  EXPECT_EQ(s[1].size, 1920u * 1080u * 4u);
+  EXPECT_EQ(g.f->subs->decoder.canvasWidth, 1920);
+  EXPECT_EQ(g.graph->Stop(), S_OK);
+}
+
 // Keeps the queues fed while the graph changes state around it.
 class Feeder {
  public:

@@ -1,6 +1,7 @@
 // The subtitle pin on the test thread with a stream time set by the test:
 // its media type and canvas sizing, and the blank, repeat, drop and decode
 // choices by presentation time, wrap count and page time-out.
+#include "dvbsub/broadcast_scenes.h"
 #include "dvbsub_encoder/dvbsub_encoder.h"
 #include "pins_fixture.h"
 #include "platform/win32/trace.h"
@@ -36,8 +37,26 @@ int64_t OpaquePixels(const std::vector<BYTE>& frame) {
   return n;
 }
 
+AccessUnit* SetUnit(const enc::DisplaySet& set, int64_t pts) {
+  const enc::Bytes bytes = enc::EncodeDisplaySet(set);
+  AccessUnit* unit = NewAccessUnit(bytes.data(), static_cast<int32_t>(bytes.size()));
+  unit->pts = pts;
+  unit->ptsPresent = true;
+  return unit;
+}
+
+const scenes::Scene& SceneNamed(const std::string& name) {
+  static const std::vector<scenes::Scene> all = scenes::BroadcastScenes();
+  for (const scenes::Scene& scene : all) {
+    if (scene.name == name) return scene;
+  }
+  return all.front();
+}
+
 struct SubsRig {
-  SubsRig() : f(new TestFilter()), box(kFrame) { f->subs->SetPageIds(1, 1); }
+  explicit SubsRig(LONG frame = kFrame) : f(new TestFilter()), box(frame) {
+    f->subs->SetPageIds(1, 1);
+  }
   FilledSample At(REFERENCE_TIME now) {
     f->manualTime = now;
     return box.Fill(f->subs);
@@ -320,6 +339,54 @@ TEST(SubtitlePin, DisplayDefinitionLargerThanTheFrameKeepsTheFrame) {
   EXPECT_EQ(static_cast<int64_t>(s.data.size()), kFrame);
   EXPECT_GT(OpaquePixels(s.data), 0);
   EXPECT_EQ(r.At(2'000).data, s.data);  // the repeat too
+}
+
+TEST(SubtitlePin, HdVideoGivesHdFramesWithHdSubtitlesInPlace) {
+  constexpr int32_t kWidth = 1920, kHeight = 1080;
+  SubsRig r(kWidth * kHeight * 4);
+  const RECT video{0, 0, kWidth, kHeight};
+  const RECT empty{};
+  r.f->subs->SetSubtitleFormat(0, &video, &empty, 16, 9);
+  const VIDEOINFOHEADER2 info = HeaderOf(r.f->subs->mediaType);
+  EXPECT_EQ(info.bmiHeader.biWidth, kWidth);
+  EXPECT_EQ(info.bmiHeader.biHeight, kHeight);
+  EXPECT_EQ(info.bmiHeader.biSizeImage, 8'294'400u);
+  EXPECT_EQ(info.rcSource.right, kWidth);
+  EXPECT_EQ(r.f->subs->decoder.offsetX, 600);  // SD subtitles stay centred
+
+  // The service's first display set: a 1600 x 40 region at (160, 960) of its
+  // 1920 x 1080 display.
+  r.f->subs->SetTimeBase(0, 0);
+  r.f->subtitleQueue.Push(SetUnit(SceneNamed("hd_display_definition").sets[0], 0));
+  const FilledSample s = r.At(1'000);
+  ASSERT_EQ(static_cast<int64_t>(s.data.size()), int64_t{kWidth} * kHeight * 4);
+  int64_t inside = 0, outside = 0;
+  for (int32_t row = 0; row < kHeight; ++row) {
+    for (int32_t col = 0; col < kWidth; ++col) {
+      const bool opaque = s.data[(static_cast<size_t>(row) * kWidth + col) * 4 + 3] != 0;
+      const bool inRegion = col >= 160 && col < 1760 && row >= 960 && row < 1000;
+      (inRegion ? inside : outside) += opaque;
+    }
+  }
+  EXPECT_EQ(inside, 1600 * 40);  // the region's box fill and its word
+  EXPECT_EQ(outside, 0);
+}
+
+TEST(SubtitlePin, AfterAFlushNothingShowsUntilAnAcquisitionPoint) {
+  const std::vector<enc::DisplaySet>& sets = SceneNamed("word_by_word").sets;
+  SubsRig r;
+  r.f->subs->SetTimeBase(0, 0);
+  r.f->subtitleQueue.Push(SetUnit(sets[0], 0));  // the acquisition point
+  ASSERT_GT(OpaquePixels(r.At(1'000).data), 0);
+  r.f->subs->FlushAndReset();
+  r.f->subs->SetTimeBase(0, 0);
+  // Updates of the epoch the seek left: nothing to show them on.
+  r.f->subtitleQueue.Push(SetUnit(sets[1], 9'000));
+  r.f->subtitleQueue.Push(SetUnit(sets[2], 18'000));
+  EXPECT_EQ(OpaquePixels(r.At(2'000'000).data), 0);
+  EXPECT_EQ(OpaquePixels(r.At(3'000'000).data), 0);
+  r.f->subtitleQueue.Push(SetUnit(sets[5], 27'000));  // the next acquisition point
+  EXPECT_GT(OpaquePixels(r.At(4'000'000).data), 0);
 }
 
 TEST(SubtitlePin, FlushClearsQueueBaseAndPicture) {
