@@ -217,6 +217,7 @@ void CPushPinUdpSubs::SetSubtitleFormat(int32_t kind, const RECT* source, const 
                                         uint32_t aspectX, uint32_t aspectY) {
   CAutoLock hold(&lock);
   VIDEOINFOHEADER2 info = ReadHeader(mediaType);
+  // A connected pin keeps the frame its buffers were sized for.
   if (source != nullptr && source->right > 0 && source->bottom > 0 && !IsConnected()) {
     OfferFrameSize(info, source->right, source->bottom);
   }
@@ -236,7 +237,6 @@ void CPushPinUdpSubs::SetSubtitleFormat(int32_t kind, const RECT* source, const 
 }
 
 void CPushPinUdpSubs::OfferFrameSize(VIDEOINFOHEADER2& info, LONG width, LONG height) {
-  // A connected pin keeps the frame its buffers were sized for.
   if (width < kDvbPlaneWidth || height < kDvbPlaneHeight || width > kDvbMaxCanvasWidth ||
       height > kDvbMaxCanvasHeight) {
     return;
