@@ -21,23 +21,22 @@ void DrainBatches(PacketQueue& queue) {
 }
 
 // Receiver buffers of whole datagrams (50,008 bytes = 38 x 1,316) cut into
-// batches of 42 packets; arg 1 forces the sync-byte walk (as for HTTP input).
+// batches of 42 packets; arg 1 cuts buffers of 50,000 bytes, so that every
+// buffer ends inside a packet that the next one completes (as HTTP input).
 void ReframeBuffers(benchmark::State& state) {
   const auto& s = bench::Stream();
-  const bool walk = state.range(0) != 0;
+  const int32_t piece = state.range(0) != 0 ? 50000 : 50008;
   PacketQueue queue(true);
   Reframer reframer(queue);
   PacketLayout layout;
   layout.layout = LayoutPlain;
   layout.packetSize = 188;
   reframer.SetLayout(layout);
-  constexpr int32_t kPiece = 50008;
-  uint8_t fastOff = 0;
   int64_t bytes = 0;
   for (auto _ : state) {
-    for (size_t at = 0; at < s.size(); at += kPiece) {
-      const auto n = static_cast<int32_t>(std::min<size_t>(kPiece, s.size() - at));
-      reframer.ReframeBuffer(s.data() + at, n, walk, fastOff);
+    for (size_t at = 0; at < s.size(); at += static_cast<size_t>(piece)) {
+      const auto n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(piece), s.size() - at));
+      reframer.ReframeBuffer(s.data() + at, n);
       DrainBatches(queue);
     }
     bytes += static_cast<int64_t>(s.size());
@@ -46,7 +45,7 @@ void ReframeBuffers(benchmark::State& state) {
   state.counters["packets/s"] =
       benchmark::Counter(static_cast<double>(bytes / 188), benchmark::Counter::kIsRate);
 }
-BENCHMARK(ReframeBuffers)->Arg(0)->Arg(1)->ArgName("walk")->Unit(benchmark::kMillisecond);
+BENCHMARK(ReframeBuffers)->Arg(0)->Arg(1)->ArgName("cut")->Unit(benchmark::kMillisecond);
 
 class CountingHost : public PesAssemblyHost {
  public:

@@ -20,6 +20,16 @@ constexpr uint16_t kPidCat = 0x0001;
 constexpr uint16_t kPidSdt = 0x0011;
 constexpr uint16_t kPidEit = 0x0012;
 
+// What a live pipeline holds per queue. Streams sent at their own rate keep
+// about a second queued (24 MiB is two seconds of 100 Mbit/s); a sender
+// faster than the clock reaches the span bound first.
+constexpr int64_t kLiveVideoQueueBytes = int64_t{24} << 20;
+constexpr int64_t kLiveOtherQueueBytes = int64_t{4} << 20;
+constexpr int64_t kLiveQueueSpanMs = 4000;
+constexpr int32_t kVideoTag = 194;
+constexpr int32_t kAudioTag = 195;
+constexpr int32_t kSubtitleTag = 196;
+
 bool IsSet(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
 bool PinConnected(FilterPinControl* pin) {
@@ -486,6 +496,17 @@ void CPushSourceUdp::EmitAccessUnit(PesAssembly& a, AccessUnitQueue& queue) {
     FreeAccessUnit(unit);
   } else {
     queue.Push(unit);
+    BoundLiveQueue(queue);
   }
   ResetAfterEmit(a);
+}
+
+void CPushSourceUdp::BoundLiveQueue(AccessUnitQueue& queue) {
+  if (inputKind != kInputNetwork || httpSource != 0) return;
+  const bool video = &queue == videoQueue;
+  const int64_t maxBytes = video ? kLiveVideoQueueBytes : kLiveOtherQueueBytes;
+  const AccessUnitQueue::Dropped dropped = queue.Trim(maxBytes, kLiveQueueSpanMs);
+  if (dropped.units == 0) return;
+  const int32_t tag = video ? kVideoTag : &queue == audioQueue ? kAudioTag : kSubtitleTag;
+  NotifyEvent(kEventUnitsDropped, tag, static_cast<intptr_t>(dropped.bytes));
 }

@@ -19,6 +19,9 @@ constexpr int32_t kEventNotTransportStream = 800004;
 constexpr int32_t kEventPesBufferGrown = 800005;
 // A PES was dropped: past the size ceiling or its announced length; (counter, previous).
 constexpr int32_t kEventPesDropped = 800006;
+// A live sender ran ahead of the pins' clock and the oldest queued units were
+// dropped; (194 video, 195 audio or 196 subtitles, payload bytes dropped).
+constexpr int32_t kEventUnitsDropped = 800007;
 // The audio pin took its time base relative to the video's (after 800032).
 constexpr int32_t kEventAudioFollowsVideo = 800016;
 // The video pin took a time base from a unit's PTS; (PTS high 32 bits, low 32 bits).

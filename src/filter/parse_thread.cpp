@@ -89,6 +89,8 @@ void CPushSourceUdp::RunAnalysis(Reframer& reframer, bool& analysisOk) {
     if (IsSet(parseStopEvent)) {
       // A flush during the analysis drops the input and analyses on.
       if (parseRestartRequested == 0) return;
+      parser->DropCarry();
+      reframer.Flush();
       AcknowledgeFlush();
     }
     const bool signalled = WaitForSingleObject(input.itemAdded, kQueueWaitMs) == WAIT_OBJECT_0;
@@ -108,7 +110,7 @@ void CPushSourceUdp::RunAnalysis(Reframer& reframer, bool& analysisOk) {
         reframer.SetLayout(parser->packetLayout);
         OutputDebugStringW(u"MPEG-TS packet structure determined\n");
       }
-      reframer.ReframeBuffer(payload, length, httpSource != 0, fastBatchingOff);
+      reframer.ReframeBuffer(payload, length);
       reader.Release();
     }
     if (parser->analysisDone || parser->audioVideoReady) return;
@@ -149,8 +151,7 @@ void CPushSourceUdp::RunPushLoop(Reframer& reframer) {
         }
       }
       while (BufferRecord* record = reader.Next()) {
-        reframer.ReframeBuffer(record->data + record->start, record->end - record->start,
-                               httpSource != 0, fastBatchingOff);
+        reframer.ReframeBuffer(record->data + record->start, record->end - record->start);
         reader.Release();
         SetEvent(batchReadyEvent);
       }
@@ -162,6 +163,9 @@ void CPushSourceUdp::RunPushLoop(Reframer& reframer) {
       }
     }
     if (parseRestartRequested == 0) break;
+    // The stream goes on elsewhere: a unit begun before the flush must not
+    // be completed from the bytes after it.
+    reframer.Flush();
     AcknowledgeFlush();
   }
   SetEvent(parseIdleEvent);

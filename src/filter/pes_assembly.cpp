@@ -33,17 +33,13 @@ void Drop(PesAssembly& a, bool& started) {
   a.discontinuity = true;
 }
 
-// Emits a bounded PES once complete; drops it when it ran past its length.
-// Returns false when it was dropped.
-bool CheckExpected(PesAssembly& a, AccessUnitQueue& q, bool& started, PesAssemblyHost& host) {
-  if (a.expected == 0) return true;
-  if (a.length == a.expected) {
-    host.EmitAccessUnit(a, q);
-  } else if (a.length > a.expected) {
-    Drop(a, started);
-    return false;
-  }
-  return true;
+// Emits a bounded PES once its announced bytes are in. Muxers that put more
+// into the PES than they announce add bytes after them, which are ignored:
+// the announced bytes are the unit.
+void CheckExpected(PesAssembly& a, AccessUnitQueue& q, PesAssemblyHost& host) {
+  if (a.expected == 0 || a.length < a.expected) return;
+  a.length = a.expected;
+  host.EmitAccessUnit(a, q);
 }
 
 void TakeStart(const uint8_t* packet, const PesInfo& info, int32_t n, PesAssembly& a,
@@ -51,7 +47,9 @@ void TakeStart(const uint8_t* packet, const PesInfo& info, int32_t n, PesAssembl
   const int32_t counter = packet[3] & 0x0F;
   // Packets lost just before a PES start took the end of the pending PES:
   // it is dropped like any broken PES instead of being emitted cut short.
-  if (started && a.pending && ((counter - a.continuityCounter) & 0x0F) != 1) {
+  // With nothing pending (a bounded PES was complete) the loss took a whole
+  // PES, which is announced the same way.
+  if (started && ((counter - a.continuityCounter) & 0x0F) != 1) {
     const int32_t old = a.continuityCounter;
     Drop(a, started);
     host.RaiseEvent(kEventContinuityBreak, counter, old);
@@ -75,7 +73,7 @@ void TakeStart(const uint8_t* packet, const PesInfo& info, int32_t n, PesAssembl
   a.pts = info.pts;
   a.ptsPresent = info.ptsPresent;
   a.length = n;
-  CheckExpected(a, q, started, host);
+  CheckExpected(a, q, host);
 }
 
 // Makes room for n more bytes; false (and the PES dropped) at the ceiling.
@@ -123,9 +121,9 @@ void AssemblePes(const uint8_t* packet, const PesInfo* info, PesAssembly& a,
     TakeStart(packet, *info, n, a, q, started, host);
     return;
   }
-  // A PES is pending once its start was taken, even when its first packet
-  // held none of its elementary stream (a long header).
-  if (!started || !a.pending) return;
+  // The counter is followed after a bounded PES is complete too, so that
+  // the loss of the next PES start is seen.
+  if (!started) return;
   const int32_t old = a.continuityCounter;
   const int32_t counter = packet[3] & 0x0F;
   a.continuityCounter = static_cast<uint16_t>(counter);
@@ -134,13 +132,17 @@ void AssemblePes(const uint8_t* packet, const PesInfo* info, PesAssembly& a,
     host.RaiseEvent(kEventContinuityBreak, counter, old);
     return;
   }
+  // A PES is pending once its start was taken, even when its first packet
+  // held none of its elementary stream (a long header); bytes past a complete
+  // bounded PES are not.
+  if (!a.pending) return;
   const int32_t skip = std::min(a.headerSkip, n);
   a.headerSkip -= skip;
   if (n == skip) return;
   if (!Grow(a, n - skip, counter, old, started, host)) return;
   CopyPayload(a.buffer + a.length, packet + info->payloadOffset + skip, n - skip);
   a.length += n - skip;
-  if (!CheckExpected(a, q, started, host)) host.RaiseEvent(kEventPesDropped, counter, old);
+  CheckExpected(a, q, host);
 }
 
 AccessUnit* NewUnitFromAssembly(const PesAssembly& a) {

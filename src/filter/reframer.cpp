@@ -24,52 +24,57 @@ int32_t RtpHeaderLength(const uint8_t* p, int32_t available) {
 
 void Reframer::SetLayout(const PacketLayout& layout) {
   layout_ = layout;
-  carryLength_ = layout.startOffset;
-  resume_ = 0;
+  DropCarry();
+  walker_.SetLayout(layout.packetSize, layout.layout == LayoutPrefixed ? 4 : 0,
+                    layout.startOffset);
 }
 
-void Reframer::ReframeBuffer(const uint8_t* data, int32_t length, bool httpSource,
-                             uint8_t& fastBatchingOff) {
+void Reframer::Flush() {
+  DropCarry();
+  walker_.Restart();
+}
+
+void Reframer::ReframeBuffer(const uint8_t* data, int32_t length) {
   const int32_t S = layout_.packetSize;
   if (data == nullptr || length <= 0 || S <= 0 || S > 204) return;
-  if (layout_.layout == LayoutPlain && layout_.startOffset == 0 && !httpSource &&
-      fastBatchingOff == 0) {
-    FastPath(data, length, fastBatchingOff);
+  if (layout_.layout != LayoutRtp) {
+    walker_.Walk(data, length, *this);
+    if (runState_.batch != nullptr && runState_.packets > 0) PushBatch(runState_);
     FlushPending();
     return;
   }
   BatchState state;
   state.base = length;
   int32_t pos = 0;
-  if (CompleteCarry(data, length, state, pos)) {
-    if (layout_.layout == LayoutRtp) {
-      WalkRtp(data, length, pos, state);
-    } else {
-      WalkPlain(data, length, pos, state);
-    }
+  if (resume_ == 0 || CompleteRtpCarry(data, length, state, pos)) {
+    WalkRtp(data, length, pos, state);
   }
   if (state.batch != nullptr && state.packets > 0) PushBatch(state);
   FlushPending();
 }
 
-void Reframer::FastPath(const uint8_t* data, int32_t length, uint8_t& fastBatchingOff) {
+void Reframer::Packets(const uint8_t* first, int32_t count, int32_t stride) {
   const int32_t S = layout_.packetSize;
-  if (length % S != 0) {
-    fastBatchingOff = 1;
-    return;
-  }
-  const int32_t piece = kPacketsPerBatch * S;
-  int32_t at = 0;
-  while (at < length) {
-    FlushPending();
-    const int32_t pieces = std::min((length - at + piece - 1) / piece, kPendingBatches);
-    batchQueue_.NewRecords(piece + kBatchSpare, pending_, pieces);
-    for (int32_t i = 0; i < pieces; ++i, at += piece) {
-      const int32_t n = std::min(piece, length - at);
-      std::memcpy(pending_[i]->data, data + at, static_cast<size_t>(n));
-      pending_[i]->end = n;
+  BatchState& state = runState_;
+  while (count > 0) {
+    if (state.batch == nullptr) {
+      state.batch = batchQueue_.NewRecord(kPacketsPerBatch * S + kBatchSpare);
+      state.packets = 0;
     }
-    pendingCount_ = pieces;
+    const int32_t n = std::min(count, kPacketsPerBatch - state.packets);
+    uint8_t* to = state.batch->data + state.batch->end;
+    if (stride == S) {
+      std::memcpy(to, first, static_cast<size_t>(n) * static_cast<size_t>(S));
+    } else {
+      for (int32_t k = 0; k < n; ++k) {
+        std::memcpy(to + k * S, first + k * stride, static_cast<size_t>(S));
+      }
+    }
+    state.batch->end += n * S;
+    state.packets += n;
+    first += n * stride;
+    count -= n;
+    if (state.packets == kPacketsPerBatch) PushBatch(state);
   }
 }
 
@@ -91,36 +96,13 @@ bool Reframer::KeepPartial(const uint8_t* data, int32_t length) {
   }
   std::memcpy(carry_ + carryLength_, data, static_cast<size_t>(length));
   carryLength_ += length;
-  resume_ = layout_.layout == LayoutRtp ? carryLength_ : resume_ - length;
+  resume_ = carryLength_;
   return false;
 }
 
 void Reframer::DropCarry() {
   carryLength_ = 0;
   resume_ = 0;
-}
-
-bool Reframer::CompleteCarry(const uint8_t* data, int32_t length, BatchState& state,
-                             int32_t& pos) {
-  const int32_t P = layout_.layout == LayoutPrefixed ? 4 : 0;
-  const int32_t S = layout_.packetSize;
-  if (resume_ == 0) {
-    pos = P;
-    return true;
-  }
-  if (layout_.layout == LayoutRtp) return CompleteRtpCarry(data, length, state, pos);
-  if (resume_ > length) return KeepPartial(data, length);
-  if (carryLength_ + resume_ != S + P) {
-    // A carry that cannot make one unit is dropped; the walk finds the next sync.
-    DropCarry();
-    pos = P;
-    return true;
-  }
-  std::memcpy(carry_ + carryLength_, data, static_cast<size_t>(resume_));
-  if (carry_[P] == kSync) AppendPacket(carry_ + P, S, state);
-  carryLength_ = resume_;
-  pos = resume_ + P;
-  return true;
 }
 
 bool Reframer::CompleteRtpCarry(const uint8_t* data, int32_t length, BatchState& state,
@@ -157,45 +139,6 @@ bool Reframer::CompleteRtpCarry(const uint8_t* data, int32_t length, BatchState&
   // A header too long to carry: this buffer cannot be placed and is skipped.
   DropCarry();
   return false;
-}
-
-void Reframer::WalkPlain(const uint8_t* data, int32_t length, int32_t pos, BatchState& state) {
-  const int32_t P = layout_.layout == LayoutPrefixed ? 4 : 0;
-  const int32_t S = layout_.packetSize;
-  const int32_t first = pos;
-  int32_t lastSync = -1;
-  while (pos < length) {
-    if (data[pos] == kSync) {
-      lastSync = pos;
-      if (pos + S <= length) AppendPacket(data + pos, S, state);
-      pos += S + P;
-    } else {
-      ++pos;
-    }
-  }
-  // Where the unit that continues in the next buffer begins: after the last
-  // whole packet (its prefix may already have started here), at the cut
-  // packet's prefix, or, when the buffer ended inside the first prefix, at
-  // that prefix.
-  int32_t unitStart;
-  if (lastSync < 0) {
-    if (first < length) {
-      DropCarry();  // no sync byte in this buffer: nothing to carry
-      return;
-    }
-    unitStart = first - P;
-  } else if (lastSync + S <= length) {
-    unitStart = lastSync + S;
-  } else {
-    unitStart = lastSync - P;
-  }
-  if (unitStart < 0 || unitStart >= length) {
-    DropCarry();  // nothing begun here, or a unit that would start before this buffer
-    return;
-  }
-  carryLength_ = length - unitStart;
-  std::memcpy(carry_, data + unitStart, static_cast<size_t>(carryLength_));
-  resume_ = S + P - carryLength_;
 }
 
 void Reframer::WalkRtp(const uint8_t* data, int32_t length, int32_t pos, BatchState& state) {

@@ -7,8 +7,9 @@
 
 #include "filter/queues/packet_queue.h"
 #include "ts/catalogue.h"
+#include "ts/packet_walker.h"
 
-class Reframer {
+class Reframer final : private PacketWalker::Sink {
  public:
   static constexpr int32_t kPacketsPerBatch = 42;
   static constexpr int32_t kBatchSpare = 210;
@@ -16,16 +17,21 @@ class Reframer {
 
   explicit Reframer(PacketQueue& batchQueue) : batchQueue_(batchQueue) {}
 
-  // Takes the detected layout; the carry starts with the layout's start offset.
+  // Takes the detected layout; the first buffer's packets begin at the
+  // layout's start offset.
   void SetLayout(const PacketLayout& layout);
   const PacketLayout& Layout() const { return layout_; }
 
-  // Cuts one buffer and pushes its batches. Whole-packet buffers of plain
-  // 188/204-byte packets take a fast path until the first buffer that is not
-  // a whole number of packets; that one sets fastBatchingOff and yields no
-  // batches, and every later buffer is walked sync byte by sync byte.
-  void ReframeBuffer(const uint8_t* data, int32_t length, bool httpSource,
-                     uint8_t& fastBatchingOff);
+  // Cuts one buffer and pushes its batches. Plain and prefixed packets are
+  // taken on their packet grid (runs of them copied whole), a unit cut at the
+  // buffer's end is carried to the next buffer, and a lost grid is found
+  // again; RTP datagrams are walked header by header.
+  void ReframeBuffer(const uint8_t* data, int32_t length);
+  // The next buffer continues the stream elsewhere (a flush before a seek):
+  // the bytes carried from before it are dropped.
+  void Flush();
+  // How often the packet grid was lost.
+  uint32_t GridLosses() const { return walker_.GridLosses(); }
 
  private:
   struct BatchState {
@@ -34,11 +40,9 @@ class Reframer {
     int32_t base = 0;  // length of the buffer being cut
   };
 
-  void FastPath(const uint8_t* data, int32_t length, uint8_t& fastBatchingOff);
-  // Completes the carried unit; false when this buffer was used up by it.
-  bool CompleteCarry(const uint8_t* data, int32_t length, BatchState& state, int32_t& pos);
+  void Packets(const uint8_t* first, int32_t count, int32_t stride) override;
+  // Completes the carried RTP unit; false when this buffer was used up by it.
   bool CompleteRtpCarry(const uint8_t* data, int32_t length, BatchState& state, int32_t& pos);
-  void WalkPlain(const uint8_t* data, int32_t length, int32_t pos, BatchState& state);
   void WalkRtp(const uint8_t* data, int32_t length, int32_t pos, BatchState& state);
   // Keeps the bytes of a buffer too short to complete the carried unit.
   bool KeepPartial(const uint8_t* data, int32_t length);
@@ -54,6 +58,8 @@ class Reframer {
 
   PacketQueue& batchQueue_;
   PacketLayout layout_;
+  PacketWalker walker_;
+  BatchState runState_;  // the batch the walker's packets go to
   uint8_t carry_[kCarrySize] = {};
   int32_t carryLength_ = 0;
   int32_t resume_ = 0;  // bytes of the next buffer that complete the carry; 0 = none

@@ -280,7 +280,6 @@ class CPushSourceUdp : public CSource,
   uint32_t bitratePackets = 0;
   uint32_t totalBitrate = 0;
   uint8_t httpSource = 0;
-  uint8_t fastBatchingOff = 0;
   uint8_t paused = 0;
   int32_t clockReference = 0;
   std::vector<PidStatistic> pidStatistics;
@@ -335,6 +334,9 @@ class CPushSourceUdp : public CSource,
   bool LearnPendingAudioFormat(const uint8_t* packet);
   // 800080, once, from whichever thread sees the services first.
   void RaiseServicesFoundOnce();
+  // A live network sender may run ahead of the clock the pins play by: the
+  // queue is held within its bound, and what is dropped is announced.
+  void BoundLiveQueue(AccessUnitQueue& queue);
   void CheckConnections();
   // The connection check of the demux thread's start, made by whoever opens
   // its start gate (Pause, EnableOutputs) under settingsLock: the pins are

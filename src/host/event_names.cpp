@@ -14,6 +14,7 @@ const char* EventName(int32_t code) {
     case kEventNotTransportStream: return "not-transport-stream";
     case kEventPesBufferGrown: return "pes-buffer-grown";
     case kEventPesDropped: return "pes-dropped";
+    case kEventUnitsDropped: return "units-dropped";
     case kEventAudioFollowsVideo: return "audio-follows-video";
     case kEventVideoTimeBase: return "video-time-base";
     case kEventFirstBufferScanned: return "first-buffer-scanned";

@@ -9,6 +9,7 @@ namespace {
 constexpr uint8_t kSync = 0x47;
 constexpr int32_t kSearchWindow = 208;
 constexpr uint8_t kRtpPayloadTypeMp2t = 33;
+constexpr int32_t kMaxGridSlack = 20;  // strides of 188 to 208 bytes: 204-byte or prefixed units
 
 // Index of the first sync byte in the window of 208 bytes at `from`,
 // relative to `from`, or -1.
@@ -17,6 +18,63 @@ int32_t FindSync(const uint8_t* data, int32_t len, int32_t from) {
   const int32_t count = len - from < kSearchWindow ? len - from : kSearchWindow;
   const void* hit = std::memchr(data + from, kSync, static_cast<size_t>(count));
   return hit ? static_cast<int32_t>(static_cast<const uint8_t*>(hit) - (data + from)) : -1;
+}
+
+// Units of 192 bytes whose first sync byte comes 4 bytes in are prefixed
+// packets; any other first sync byte is where the packet grid starts (a
+// stream cut mid-packet, or a 188-byte stream whose buffer begins 184 bytes
+// into a packet).
+void SetRegular(int32_t first, int32_t stride, PacketLayout& layout) {
+  if (stride == TsParser::kPacketSize + 4 && first >= 4) {
+    layout.layout = LayoutPrefixed;
+    layout.packetSize = TsParser::kPacketSize;
+    layout.startOffset = first - 4;
+    return;
+  }
+  layout.layout = LayoutPlain;
+  layout.packetSize = stride;
+  layout.startOffset = first;
+}
+
+// Sync bytes at every stride from `first` on: how many follow it, and
+// whether they run to the buffer's end exactly.
+int32_t SyncsOnGrid(const uint8_t* data, int32_t len, int32_t first, int32_t stride,
+                    int32_t enough, bool& toTheEnd) {
+  int32_t good = 0;
+  int64_t pos = static_cast<int64_t>(first) + stride;
+  for (; pos < len && good < enough; pos += stride) {
+    if (data[pos] != kSync) {
+      toTheEnd = false;
+      return good;
+    }
+    ++good;
+  }
+  toTheEnd = pos == len;
+  return good;
+}
+
+// The last pass: the first sync byte anywhere in the buffer that begins a
+// grid of nine sync bytes, or, within the first search window, of at least
+// two that fill the buffer to its end (a short file whose every packet is on
+// the grid).
+bool FindGrid(const uint8_t* data, int32_t len, PacketLayout& layout) {
+  for (int32_t c = 0; c < len;) {
+    const void* hit = std::memchr(data + c, kSync, static_cast<size_t>(len - c));
+    if (hit == nullptr) return false;
+    c = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - data);
+    const int32_t r = FindSync(data, len, c + TsParser::kPacketSize);
+    if (r >= 0 && r <= kMaxGridSlack) {
+      const int32_t stride = TsParser::kPacketSize + r;
+      bool toTheEnd = false;
+      const int32_t good = SyncsOnGrid(data, len, c, stride, 8, toTheEnd);
+      if (good >= 8 || (good >= 1 && toTheEnd && c < kSearchWindow)) {
+        SetRegular(c, stride, layout);
+        return true;
+      }
+    }
+    ++c;
+  }
+  return false;
 }
 
 // Pass 1: eight syncs at the stride counted from the second sync.
@@ -30,12 +88,7 @@ bool DetectRegular(const uint8_t* data, int32_t len, int32_t first, int32_t stri
       continue;
     }
     if (++good < 8) continue;
-    if (first == 4) {
-      layout.layout = LayoutPrefixed;
-      layout.packetSize = stride - 4;
-    } else {
-      layout.packetSize = stride;
-    }
+    SetRegular(first, stride, layout);
     return true;
   }
   return false;
@@ -100,19 +153,21 @@ bool TsParser::DetectPacketLayout(const uint8_t* data, int32_t len) {
   if (data == nullptr || len <= 0) return false;
 
   const int32_t first = FindSync(data, len, 0);
-  if (first < 0) return false;
-  if (first + kPacketSize >= len) return false;
-  const int32_t q = FindSync(data, len, first + kPacketSize);
-  if (q < 0) return false;
+  const int32_t q = first < 0 ? -1 : FindSync(data, len, first + kPacketSize);
+  if (q < 0) return FindGrid(data, len, packetLayout);
   const int32_t stride = kPacketSize + q;
   if (DetectRegular(data, len, first, stride, packetLayout)) return true;
   if (DetectAfterGarbage(data, len, first, stride, packetLayout)) return true;
+  packetLayout = PacketLayout{};
 
   // Pass 3: an RTP datagram of MPEG-2 transport packets at the buffer start.
+  // A buffer that begins with an RTP header and a packet behind it is RTP
+  // or nothing: its packets are not on one grid.
   RtpHeaderInfo header;
-  if (!ParseRtpHeader(data, len, header)) return false;
+  const bool rtp = ParseRtpHeader(data, len, header) && (data[0] & 0xC0) == 0x80 &&
+                   header.headerLength < len && data[header.headerLength] == kSync;
+  if (!rtp) return FindGrid(data, len, packetLayout);
   if (header.payloadType != kRtpPayloadTypeMp2t) return false;
-  if (header.headerLength >= len || data[header.headerLength] != kSync) return false;
   int32_t more = 0;
   for (int64_t pos = static_cast<int64_t>(header.headerLength) + kPacketSize;
        pos < len && data[pos] == kSync; pos += kPacketSize) {

@@ -10,6 +10,7 @@
 #include "platform/com/hresult.h"
 #include "platform/win32/critical_section.h"
 #include "ts/catalogue.h"
+#include "ts/packet_walker.h"
 #include "ts/video_headers.h"
 
 struct BitReader;
@@ -43,6 +44,9 @@ class TsParser {
   // length lies beyond the fixed 12 bytes). False when the fixed header or the
   // extension header does not fit; `info` is then filled as far as it could be.
   static bool ParseRtpHeader(const uint8_t* header, int32_t available, RtpHeaderInfo& info);
+  // The next buffer continues the stream elsewhere: the bytes of a unit
+  // carried from before it are dropped.
+  void DropCarry();
 
   // --- Sections and tables (sections.cpp, pat_pmt.cpp, sdt_cat.cpp, nit.cpp) ---
 
@@ -157,6 +161,10 @@ class TsParser {
   uint8_t carry[kCarrySize] = {};
   int32_t carryLength = 0;
   int32_t resumeOffset = 0;  // bytes of the next buffer that complete the carried unit
+  // Plain and prefixed layouts are walked on their packet grid; carry and
+  // resumeOffset serve the RTP walk.
+  PacketWalker plainWalker;
+  bool plainWalkerReady = false;
 
   std::unique_ptr<uint8_t[]> parameterSetArea;  // kParameterSetAreaSize bytes
   std::unique_ptr<uint8_t[]> h264Collector;     // kCollectorSize bytes

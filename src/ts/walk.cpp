@@ -85,51 +85,35 @@ bool TsParser::CheckLimits() {
   return false;
 }
 
-void TsParser::WalkPlain(const uint8_t* data, int32_t len, int32_t prefix) {
-  const int32_t size = packetLayout.packetSize;
-  const int32_t unit = size + prefix;
-  if (unit > kCarrySize) return;
+namespace {
 
-  if (resumeOffset > 0) {
-    if (resumeOffset > len) {
-      // The whole buffer belongs to the carried unit; keep gathering.
-      std::memcpy(carry + carryLength, data, static_cast<size_t>(len));
-      carryLength += len;
-      resumeOffset -= len;
-      return;
-    }
-    std::memcpy(carry + carryLength, data, static_cast<size_t>(resumeOffset));
-    AnalysePacket(carry, prefix);
+// Hands the packets the walker finds on the grid to the analysis.
+class AnalysisSink final : public PacketWalker::Sink {
+ public:
+  explicit AnalysisSink(TsParser& parser) : parser_(parser) {}
+  void Packets(const uint8_t* first, int32_t count, int32_t stride) override {
+    for (int32_t k = 0; k < count; ++k) parser_.AnalysePacket(first + k * stride, 0);
   }
 
-  int32_t pos = resumeOffset + prefix;
-  // Without a sync byte the bytes after the completed unit begin the next one.
-  int32_t lastSync = pos;
-  while (pos < len) {
-    const void* hit = std::memchr(data + pos, kSync, static_cast<size_t>(len - pos));
-    if (hit == nullptr) break;
-    pos = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - data);
-    lastSync = pos;
-    // A packet is read as 188 bytes even when the layout's size is shorter.
-    if (pos + size <= len && pos + kPacketSize <= len) AnalysePacket(data, pos);
-    pos += unit;
-  }
+ private:
+  TsParser& parser_;
+};
 
-  const int32_t remaining = len - lastSync;
+}  // namespace
+
+void TsParser::DropCarry() {
   carryLength = 0;
   resumeOffset = 0;
-  int32_t unitStart = lastSync - prefix;
-  if (remaining >= size) {
-    // A buffer that ends inside the next unit's prefix carries that prefix, so
-    // the packet behind it is not skipped by the next walk.
-    if (prefix == 0 || remaining == size || remaining > size + prefix) return;
-    unitStart = lastSync + size;
+  plainWalker.Restart();
+}
+
+void TsParser::WalkPlain(const uint8_t* data, int32_t len, int32_t prefix) {
+  if (!plainWalkerReady) {
+    plainWalker.SetLayout(packetLayout.packetSize, prefix, packetLayout.startOffset);
+    plainWalkerReady = true;
   }
-  if (unitStart < 0) return;  // the unit's prefix lies before this buffer: dropped
-  if (unitStart >= len) return;
-  carryLength = len - unitStart;
-  std::memcpy(carry, data + unitStart, static_cast<size_t>(carryLength));
-  resumeOffset = unit - carryLength;
+  AnalysisSink sink(*this);
+  plainWalker.Walk(data, len, sink);
 }
 
 void TsParser::WalkRtp(const uint8_t* data, int32_t len) {

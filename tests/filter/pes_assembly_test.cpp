@@ -171,16 +171,41 @@ TEST_F(PesAssemblyTest, PesReachingTheCeilingIsDropped) {
   EXPECT_TRUE(host.units[0]->discontinuity);
 }
 
-TEST_F(PesAssemblyTest, AnnouncedLengthEmitsAtOnceAndOverrunDrops) {
+TEST_F(PesAssemblyTest, AnnouncedLengthEmitsAtOnce) {
   const uint16_t exact = kFirstPayload + 2 * kNextPayload;
   FeedPes(3, 0, exact);
   ASSERT_EQ(host.units.size(), 1u);
   EXPECT_EQ(host.units[0]->length, exact);
+}
 
-  FeedPes(3, 3, exact - 10);
-  EXPECT_EQ(host.units.size(), 1u);
-  EXPECT_EQ(host.Count(kEventPesDropped), 1);
-  EXPECT_FALSE(started);
+// Muxers that put more bytes into a bounded PES than they announce: the
+// announced bytes are the unit, the rest of its packets is ignored.
+TEST_F(PesAssemblyTest, PayloadPastTheAnnouncedLengthIsIgnored) {
+  const uint16_t announced = kFirstPayload + kNextPayload + 1;
+  FeedPes(4, 0, announced);
+  FeedPes(2, 4);
+  Feed(true, 6);
+  ASSERT_EQ(host.units.size(), 2u);
+  const AccessUnit& unit = *host.units[0];
+  ASSERT_EQ(unit.length, announced);
+  for (int32_t i = 0; i < unit.length; ++i) ASSERT_EQ(unit.data[i], static_cast<uint8_t>(i));
+  EXPECT_EQ(host.units[1]->length, kFirstPayload + kNextPayload);
+  EXPECT_FALSE(host.units[1]->discontinuity);
+  EXPECT_TRUE(host.events.empty());
+}
+
+// A bounded PES is complete before the next start; when the packet with
+// that start is lost, the stream's counter still shows the loss.
+TEST_F(PesAssemblyTest, LostStartAfterACompleteBoundedPesIsAnnounced) {
+  const uint16_t exact = kFirstPayload + kNextPayload;
+  FeedPes(2, 0, exact);
+  Feed(false, 3);  // the start with counter 2 is lost
+  FeedPes(2, 4, exact);
+  ASSERT_EQ(host.units.size(), 2u);
+  EXPECT_FALSE(host.units[0]->discontinuity);
+  EXPECT_TRUE(host.units[1]->discontinuity);
+  ASSERT_EQ(host.Count(kEventContinuityBreak), 1);
+  EXPECT_EQ(host.events[0].second, std::make_pair(3, 1));
 }
 
 }  // namespace

@@ -52,7 +52,6 @@ class ReframerTest : public ::testing::Test {
  protected:
   PacketQueue queue{true};
   Reframer reframer{queue};
-  uint8_t fastOff = 0;
 };
 
 TEST_F(ReframerTest, FastPathCutsDatagramBuffersIntoBatchesOf42) {
@@ -60,40 +59,40 @@ TEST_F(ReframerTest, FastPathCutsDatagramBuffersIntoBatchesOf42) {
   Bytes buffer;
   for (int i = 0; i < 38 * 7; ++i) Append(buffer, Packet(i));  // 38 datagrams of 1316 bytes
   ASSERT_EQ(buffer.size(), 50008u);
-  reframer.ReframeBuffer(buffer.data(), static_cast<int32_t>(buffer.size()), false, fastOff);
+  reframer.ReframeBuffer(buffer.data(), static_cast<int32_t>(buffer.size()));
   const Batches got = Drain(queue, 188);
   EXPECT_EQ(got.sizes, (std::vector<int32_t>{7896, 7896, 7896, 7896, 7896, 7896, 2632}));
   ASSERT_EQ(got.packets.size(), 266u);
   for (int i = 0; i < 266; ++i) EXPECT_EQ(got.packets[static_cast<size_t>(i)], Packet(i));
-  EXPECT_EQ(fastOff, 0);
 }
 
-TEST_F(ReframerTest, FirstPartialBufferSwitchesTheFastPathOffForGood) {
-  reframer.SetLayout(Layout(LayoutPlain, 188));
-  Bytes odd;
-  Append(odd, Packet(0));
-  odd.resize(300, 0xAA);
-  reframer.ReframeBuffer(odd.data(), static_cast<int32_t>(odd.size()), false, fastOff);
-  EXPECT_EQ(fastOff, 1);
-  EXPECT_EQ(Drain(queue, 188).packets.size(), 0u);
+// File blocks of 192,512 bytes hold no whole number of 204-byte packets:
+// every block ends inside a packet that the next one completes.
+TEST_F(ReframerTest, BlocksThatAreNoWholeNumberOfPacketsLoseNothing) {
+  reframer.SetLayout(Layout(LayoutPlain, 204));
+  Bytes stream;
+  for (int i = 0; i < 2000; ++i) Append(stream, Packet(i, 204));
+  for (size_t at = 0; at < stream.size(); at += 192512) {
+    const size_t n = std::min<size_t>(192512, stream.size() - at);
+    reframer.ReframeBuffer(stream.data() + at, static_cast<int32_t>(n));
+  }
+  const Batches got = Drain(queue, 204);
+  ASSERT_EQ(got.packets.size(), 2000u);
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(got.packets[static_cast<size_t>(i)], Packet(i, 204));
+  EXPECT_EQ(reframer.GridLosses(), 0u);
+}
 
-  // A whole-packet buffer now goes through the sync walk, which skips the
-  // junk before a packet and carries the cut one.
-  Bytes next(5, 0x00);
-  Append(next, Packet(1));
-  const Bytes cut = Packet(2);
-  next.insert(next.end(), cut.begin(), cut.begin() + 183);
-  ASSERT_EQ(next.size() % 188, 0u);
-  reframer.ReframeBuffer(next.data(), static_cast<int32_t>(next.size()), false, fastOff);
-  Bytes rest(cut.begin() + 183, cut.end());
-  Append(rest, Packet(3));
-  reframer.ReframeBuffer(rest.data(), static_cast<int32_t>(rest.size()), false, fastOff);
+// A stream whose first buffer begins inside a packet: the layout's start
+// offset says where the first whole packet begins.
+TEST_F(ReframerTest, FirstBufferBeginsAtTheStartOffset) {
+  reframer.SetLayout(Layout(LayoutPlain, 188, 100));
+  const Bytes cut = Packet(99);
+  Bytes buffer(cut.begin() + 88, cut.end());
+  for (int i = 0; i < 30; ++i) Append(buffer, Packet(i));
+  reframer.ReframeBuffer(buffer.data(), static_cast<int32_t>(buffer.size()));
   const Batches got = Drain(queue, 188);
-  ASSERT_EQ(got.packets.size(), 3u);
-  EXPECT_EQ(got.packets[0], Packet(1));
-  EXPECT_EQ(got.packets[1], Packet(2));
-  EXPECT_EQ(got.packets[2], Packet(3));
-  EXPECT_EQ(fastOff, 1);
+  ASSERT_EQ(got.packets.size(), 30u);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(got.packets[static_cast<size_t>(i)], Packet(i));
 }
 
 TEST_F(ReframerTest, PrefixedInputGivesBare188BytePackets) {
@@ -103,7 +102,7 @@ TEST_F(ReframerTest, PrefixedInputGivesBare188BytePackets) {
     Append(buffer, Bytes{0x00, 0x01, 0x02, static_cast<uint8_t>(i)});
     Append(buffer, Packet(i));
   }
-  reframer.ReframeBuffer(buffer.data(), static_cast<int32_t>(buffer.size()), false, fastOff);
+  reframer.ReframeBuffer(buffer.data(), static_cast<int32_t>(buffer.size()));
   const Batches got = Drain(queue, 188);
   EXPECT_EQ(got.sizes, (std::vector<int32_t>{42 * 188, 8 * 188}));
   ASSERT_EQ(got.packets.size(), 50u);
@@ -152,10 +151,8 @@ TEST_F(ReframerTest, PacketCutBetweenBuffersArrivesOnceWholeAheadOfTheNextOnes) 
       PacketQueue q(true);
       Reframer r(q);
       r.SetLayout(Layout(c.layout, c.packetSize));
-      uint8_t off = 0;
-      // HTTP sources never take the fast path, so plain input is walked too.
-      r.ReframeBuffer(stream.data(), static_cast<int32_t>(cut), true, off);
-      r.ReframeBuffer(stream.data() + cut, static_cast<int32_t>(stream.size() - cut), true, off);
+      r.ReframeBuffer(stream.data(), static_cast<int32_t>(cut));
+      r.ReframeBuffer(stream.data() + cut, static_cast<int32_t>(stream.size() - cut));
       const Batches got = Drain(q, c.packetSize);
       ASSERT_EQ(got.packets.size(), static_cast<size_t>(packets));
       for (int i = 0; i < packets; ++i) {
@@ -174,7 +171,7 @@ TEST_F(ReframerTest, BuffersShorterThanAPacketAreJoined) {
   }
   for (size_t at = 0; at < stream.size(); at += 50) {
     const size_t n = std::min<size_t>(50, stream.size() - at);
-    reframer.ReframeBuffer(stream.data() + at, static_cast<int32_t>(n), false, fastOff);
+    reframer.ReframeBuffer(stream.data() + at, static_cast<int32_t>(n));
   }
   const Batches got = Drain(queue, 188);
   ASSERT_EQ(got.packets.size(), 4u);

@@ -53,6 +53,29 @@ Bytes TailThenPackets() {
   return out;
 }
 
+// The last `cut` bytes of a packet, then whole packets of `size` bytes.
+Bytes CutThenPackets(size_t cut, size_t size, int packets) {
+  Bytes whole = NullPackets(packets + 1);
+  if (size == 204) whole = With204(whole);
+  return Bytes(whole.begin() + static_cast<long>(size - cut), whole.end());
+}
+
+// Garbage with sync bytes scattered in it (one byte in 32 on average, at no
+// regular distance), then whole packets.
+Bytes SyncyGarbageThenPackets(size_t garbage, size_t size, int packets) {
+  Bytes b(garbage);
+  uint32_t seed = 7;
+  for (uint8_t& byte : b) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<uint8_t>(seed >> 16);
+    if (byte < 8) byte = 0x47;
+  }
+  Bytes whole = NullPackets(packets);
+  if (size == 204) whole = With204(whole);
+  Append(b, whole);
+  return b;
+}
+
 Bytes RtpWith(int packetsPerDatagram, uint32_t ssrc, int datagrams, int csrc = 0, int ext = -1) {
   RtpOptions o;
   o.packetsPerDatagram = packetsPerDatagram;
@@ -71,15 +94,39 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"plain188", NullPackets(20), true, {LayoutPlain, 0, 188, 0, 0}},
         LayoutCase{"plain204", With204(NullPackets(20)), true, {LayoutPlain, 0, 204, 0, 0}},
         LayoutCase{"prefixed192", Prefixed(NullPackets(20)), true, {LayoutPrefixed, 0, 188, 0, 0}},
-        LayoutCase{"plain188FirstSyncAt4", TailThenPackets(), true, {LayoutPrefixed, 0, 184, 0, 0}},
+        // A stream cut mid-packet: the grid starts at the first whole packet.
+        LayoutCase{"plain188FirstSyncAt4", TailThenPackets(), true, {LayoutPlain, 4, 188, 0, 0}},
+        LayoutCase{"plain188CutMidPacket", CutThenPackets(100, 188, 20), true,
+                   {LayoutPlain, 100, 188, 0, 0}},
+        LayoutCase{"plain204CutMidPacket", CutThenPackets(37, 204, 20), true,
+                   {LayoutPlain, 37, 204, 0, 0}},
+        LayoutCase{"prefixed192CutMidUnit", [] { Bytes b = Garbage(61); Append(b, Prefixed(NullPackets(20))); return b; }(),
+                   true, {LayoutPrefixed, 61, 188, 0, 0}},
         LayoutCase{"garbageBeforePackets", [] { Bytes b = Garbage(100); Append(b, NullPackets(20)); return b; }(),
-                   true, {LayoutPlain, 0, 188, 0, 0}},
+                   true, {LayoutPlain, 100, 188, 0, 0}},
+        // Garbage longer than the first search window, with sync bytes in it
+        // that start no grid.
+        LayoutCase{"longGarbageBeforePackets", SyncyGarbageThenPackets(5000, 188, 20), true,
+                   {LayoutPlain, 5000, 188, 0, 0}},
+        // Pass 2 restarts at the sync byte after its miss: the second packet.
+        LayoutCase{"garbageBefore204", SyncyGarbageThenPackets(300, 204, 12), true,
+                   {LayoutPlain, 300 + 204, 204, 0, 0}},
+        // A short file: every packet on the grid, fewer than nine of them.
+        LayoutCase{"fivePackets", NullPackets(5), true, {LayoutPlain, 0, 188, 0, 0}},
+        LayoutCase{"twoPacketsAfterGarbage", SyncyGarbageThenPackets(150, 188, 2), true,
+                   {LayoutPlain, 150, 188, 0, 0}},
+        LayoutCase{"fivePacketsCutShort", [] { Bytes b = NullPackets(5); b.pop_back(); return b; }(),
+                   false, {}},
         // Pass 1 fails on the glitch; pass 2 restarts at 3 * 188 + 50.
         LayoutCase{"pass2OneRestart", WithGlitches({3, 12}), true, {LayoutPlain, 614, 188, 0, 0}},
         LayoutCase{"pass2TwoRestarts", WithGlitches({3, 5, 12}), true,
                    {LayoutPlain, 614 + 5 * 188 + 50, 188, 0, 0}},
-        LayoutCase{"pass2ThreeRestartsRefused", WithGlitches({3, 5, 5, 12}), false, {}},
-        LayoutCase{"pass2EightAfterRestartNotEnough", WithGlitches({3, 9}), false, {}},
+        // Beyond pass 2, the grid is searched for through the whole buffer.
+        LayoutCase{"threeRestartsFoundBySearch", WithGlitches({3, 5, 5, 12}), true,
+                   {LayoutPlain, 3 * 188 + 50 + 2 * (5 * 188 + 50), 188, 0, 0}},
+        LayoutCase{"nineAfterRestartFoundBySearch", WithGlitches({3, 9}), true,
+                   {LayoutPlain, 614, 188, 0, 0}},
+        LayoutCase{"shortRunsInGarbageRefused", WithGlitches({3, 5, 5, 8, 3}), false, {}},
         LayoutCase{"rtp7", RtpWith(7, 0x11223344, 5), true, {LayoutRtp, 0, 188, 7, 12}},
         LayoutCase{"rtp7WithCsrcAndExtension", RtpWith(7, 0x11223344, 5, 2, 1), true,
                    {LayoutRtp, 0, 188, 7, 12 + 8 + 8}},

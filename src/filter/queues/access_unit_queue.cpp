@@ -1,5 +1,7 @@
 #include "filter/queues/access_unit_queue.h"
 
+#include <vector>
+
 #include "filter/queues/pool_poison.h"
 
 namespace {
@@ -40,6 +42,9 @@ void AccessUnitQueue::Recycle(Node* node) {
 void AccessUnitQueue::Push(AccessUnit* unit) {
   CAutoLock guard(&lock_);
   Node* node = TakeNode(unit);
+  node->bytes = unit->length;
+  node->pts = unit->ptsPresent ? unit->pts : -1;
+  bytes_ += node->bytes;
   if (count_ >= 1) {
     tail_->next = node;
   } else {
@@ -53,6 +58,7 @@ void AccessUnitQueue::Pop() {
   CAutoLock guard(&lock_);
   if (count_ <= 0) return;
   Node* next = head_->next;
+  bytes_ -= head_->bytes;
   Recycle(head_);
   head_ = next;
   if (--count_ == 0) tail_ = nullptr;
@@ -70,6 +76,7 @@ void AccessUnitQueue::Clear() {
   head_ = nullptr;
   tail_ = nullptr;
   ended_ = false;
+  bytes_ = 0;
 }
 
 void AccessUnitQueue::MarkEnded() {
@@ -107,4 +114,40 @@ int64_t AccessUnitQueue::SpanMs() {
     }
   }
   return d / 90;
+}
+
+int64_t AccessUnitQueue::Bytes() {
+  CAutoLock guard(&lock_);
+  return bytes_;
+}
+
+int64_t AccessUnitQueue::SpanFrom(const Node* from) const {
+  if (from == nullptr || from->pts < 0 || tail_->pts < 0) return 0;
+  int64_t d = tail_->pts - from->pts;
+  if (d < 0) d += kPtsPeriod;
+  return d / 90;
+}
+
+AccessUnitQueue::Dropped AccessUnitQueue::Trim(int64_t maxBytes, int64_t maxSpanMs) {
+  Dropped dropped;
+  std::vector<AccessUnit*> freed;
+  {
+    CAutoLock guard(&lock_);
+    if (count_ < 3 || (bytes_ <= maxBytes && SpanFrom(head_->next) <= maxSpanMs)) return dropped;
+    const int64_t bytesTarget = maxBytes / 4 * 3;
+    const int64_t spanTarget = maxSpanMs / 4 * 3;
+    while (count_ > 2 && (bytes_ > bytesTarget || SpanFrom(head_->next) > spanTarget)) {
+      Node* oldest = head_->next;
+      head_->next = oldest->next;
+      bytes_ -= oldest->bytes;
+      dropped.bytes += oldest->bytes;
+      ++dropped.units;
+      freed.push_back(oldest->unit);
+      Recycle(oldest);
+      --count_;
+    }
+    head_->next->unit->discontinuity = true;
+  }
+  for (AccessUnit* unit : freed) FreeAccessUnit(unit);
+  return dropped;
 }

@@ -35,6 +35,19 @@ class AccessUnitQueue {
   int64_t SpanMs();
   // Popped nodes kept for reuse.
   int32_t SpareNodes();
+  // Payload bytes of the queued units.
+  int64_t Bytes();
+
+  struct Dropped {
+    int32_t units = 0;
+    int64_t bytes = 0;
+  };
+  // Keeps a queue whose producer runs ahead of its consumer within maxBytes
+  // of payload and maxSpanMs of time stamps. Beyond either, the oldest units
+  // behind the head (which its consumer may be using) are freed until the
+  // queue is within three quarters of both, so drops come in steps; the unit
+  // that then follows the head is marked a discontinuity.
+  Dropped Trim(int64_t maxBytes, int64_t maxSpanMs);
 
   static constexpr int32_t kMaxSpareNodes = 64;
 
@@ -42,7 +55,15 @@ class AccessUnitQueue {
   struct Node {
     AccessUnit* unit = nullptr;
     Node* next = nullptr;
+    // Read at push time, so that the queue never reads a unit its consumer
+    // holds.
+    int32_t bytes = 0;
+    int64_t pts = -1;  // -1 without a time stamp
   };
+
+  // Under lock_: time-stamp distance from `from` to the tail in ms, 0 when
+  // either has no time stamp.
+  int64_t SpanFrom(const Node* from) const;
 
   // Under lock_: a spare node or a new one, and the return of a popped one
   // (poisoned for AddressSanitizer while it is spare).
@@ -54,6 +75,7 @@ class AccessUnitQueue {
   Node* tail_ = nullptr;
   int32_t count_ = 0;
   bool ended_ = false;
+  int64_t bytes_ = 0;
   Node* spare_ = nullptr;
   int32_t spareCount_ = 0;
 };
