@@ -69,6 +69,27 @@ int32_t PacketWalker::WalkJunction(const uint8_t* data, int32_t length, Sink& si
   return 0;
 }
 
+// What the grid makes of the unit whose sync byte should be at `sync`:
+// a packet when its sync byte is there and the grid goes on behind it (the
+// next sync byte, or failing that the one after, which shows that only the
+// next unit is damaged); a damaged unit to skip when its own sync byte is
+// missing but the grid goes on behind it; otherwise the grid is lost. A sync
+// byte beyond the span does not count against a unit; where the decision
+// needs one, the unit waits for the next buffer.
+PacketWalker::Grid PacketWalker::GridAt(const uint8_t* span, int32_t spanLength,
+                                         int32_t sync) const {
+  auto syncAt = [&](int32_t at) { return at >= spanLength || span[at] == kSync; };
+  const int32_t next = sync + unit_;
+  const int32_t after = next + unit_;
+  if (span[sync] == kSync) {
+    if (syncAt(next)) return Grid::Unit;
+    if (after >= spanLength) return Grid::Wait;
+    return span[after] == kSync ? Grid::Unit : Grid::Lost;
+  }
+  if (next >= spanLength) return Grid::Wait;
+  return span[next] == kSync && syncAt(after) ? Grid::Skip : Grid::Lost;
+}
+
 int32_t PacketWalker::WalkSpan(const uint8_t* span, int32_t spanLength, int32_t limit,
                                int32_t pos, Sink& sink) {
   const int32_t confirmReach = (kConfirmingSyncs - 1) * unit_;
@@ -82,19 +103,21 @@ int32_t PacketWalker::WalkSpan(const uint8_t* span, int32_t spanLength, int32_t 
     if (held_) {
       const int32_t sync = pos + prefix_;
       if (sync + size_ > spanLength) break;  // cut: waits for the next buffer
-      const int32_t next = sync + unit_;
-      // The last unit of a span has no successor here and is taken on its
-      // own sync byte.
-      const bool inPlace = span[sync] == kSync && (next >= spanLength || span[next] == kSync);
-      if (!inPlace) {
-        flush();
-        LoseGrid();
-        ++pos;
+      const Grid here = GridAt(span, spanLength, sync);
+      if (here == Grid::Unit) {
+        if (runCount == 0) runStart = pos;
+        ++runCount;
+        pos += unit_;
         continue;
       }
-      if (runCount == 0) runStart = pos;
-      ++runCount;
-      pos += unit_;
+      flush();
+      if (here == Grid::Wait) break;  // decided with the next buffer's bytes
+      if (here == Grid::Skip) {
+        pos += unit_;  // one damaged unit on a grid that goes on behind it
+        continue;
+      }
+      LoseGrid();
+      ++pos;
       continue;
     }
     const int32_t from = pos + prefix_;

@@ -1,9 +1,9 @@
 // Walks buffers of plain or prefixed transport packets on their packet grid
 // and hands on the packets found there. A packet is taken only where the grid
-// expects its sync byte and, when the next unit's sync byte lies in the same
-// buffer, only when that one is in place too: a unit that lost or gained a
-// byte is dropped, not handed on. Once the grid is lost it is searched for
-// again (three sync bytes a unit apart) from the byte after the lost unit.
+// expects its sync byte and only when the grid goes on behind it: a unit that
+// lost or gained a byte is dropped, not handed on, and so is a unit whose
+// sync byte is damaged. Once the grid is lost it is searched for again (three
+// sync bytes a unit apart) from the byte after the lost unit.
 // The bytes of a unit cut at a buffer's end, or of a search that needs the
 // next buffer to decide, are carried over and joined with that buffer.
 #pragma once
@@ -41,6 +41,8 @@ class PacketWalker {
   uint32_t GridLosses() const { return losses_; }
 
  private:
+  enum class Grid { Unit, Skip, Lost, Wait };
+  Grid GridAt(const uint8_t* span, int32_t spanLength, int32_t sync) const;
   // Walks units starting before limit; returns where it stopped: limit or
   // beyond when it is done with them, else the start of the bytes that must
   // wait for the next buffer.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "filter/queues/packet_queue_reader.h"
@@ -187,6 +189,206 @@ TEST(RtpHeaderLength, CsrcsAndExtension) {
   const uint8_t withExtension[20] = {0x90, 33, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xBE, 0xDE, 0x00, 0x02};
   EXPECT_EQ(RtpHeaderLength(withExtension, 20), 24);
   EXPECT_EQ(RtpHeaderLength(withExtension, 15), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// --- Damage: the packet grid is lost at the damaged unit and found again ---
+
+struct GridCase {
+  const char* name;
+  int32_t layout;
+  int32_t packetSize;
+  int32_t prefix;
+};
+
+constexpr int kNoneLost = 1000;
+
+struct DamageCase {
+  const char* name;
+  // Changes the unit that starts at `at` in the stream, its sync byte at
+  // `sync`.
+  void (*apply)(Bytes& stream, size_t at, size_t sync);
+  int lost;  // packet index (relative to the damaged one) that is not delivered
+  uint32_t gridLosses;
+};
+
+void DeleteByte(Bytes& s, size_t at, size_t) { s.erase(s.begin() + static_cast<long>(at + 60)); }
+void InsertByte(Bytes& s, size_t at, size_t) { s.insert(s.begin() + static_cast<long>(at + 60), 0x11); }
+void NoSyncByte(Bytes& s, size_t, size_t sync) { s[sync] = 0x00; }
+void GarbageBefore(Bytes& s, size_t at, size_t) {
+  s.insert(s.begin() + static_cast<long>(at), 37, 0x5A);
+}
+void SyncBytesBefore(Bytes& s, size_t at, size_t) {
+  s.insert(s.begin() + static_cast<long>(at), 37, 0x47);  // on no grid
+}
+void CutShort(Bytes& s, size_t at, size_t) {
+  s.erase(s.begin() + static_cast<long>(at + 100), s.begin() + static_cast<long>(at + 188));
+}
+
+class GridDamage
+    : public ::testing::TestWithParam<std::tuple<GridCase, DamageCase, int32_t>> {};
+
+// Every packet but the damaged one arrives, whole and in order, whatever the
+// buffers the stream comes in.
+TEST_P(GridDamage, OnlyTheDamagedPacketIsLost) {
+  const auto& [grid, damage, buffer] = GetParam();
+  const int packets = 300;
+  const int damaged = 150;
+  const size_t unit = static_cast<size_t>(grid.packetSize + grid.prefix);
+  Bytes stream;
+  for (int i = 0; i < packets; ++i) {
+    if (grid.prefix > 0) Append(stream, Bytes{0x00, 0x00, 0x00, static_cast<uint8_t>(i)});
+    Append(stream, Packet(i, grid.packetSize));
+  }
+  const size_t at = static_cast<size_t>(damaged) * unit;
+  damage.apply(stream, at, at + static_cast<size_t>(grid.prefix));
+
+  PacketQueue queue(true);
+  Reframer reframer(queue);
+  reframer.SetLayout(Layout(grid.layout, grid.packetSize));
+  for (size_t at = 0; at < stream.size(); at += static_cast<size_t>(buffer)) {
+    const size_t n = std::min(static_cast<size_t>(buffer), stream.size() - at);
+    reframer.ReframeBuffer(stream.data() + at, static_cast<int32_t>(n));
+  }
+  const Batches got = Drain(queue, grid.packetSize);
+  std::vector<Bytes> expected;
+  for (int i = 0; i < packets; ++i) {
+    if (i != damaged + damage.lost) expected.push_back(Packet(i, grid.packetSize));
+  }
+  ASSERT_EQ(got.packets.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(got.packets[i], expected[i]) << i;
+  EXPECT_EQ(reframer.GridLosses(), damage.gridLosses);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, GridDamage,
+    ::testing::Combine(
+        ::testing::Values(GridCase{"plain188", LayoutPlain, 188, 0},
+                          GridCase{"plain204", LayoutPlain, 204, 0},
+                          GridCase{"prefixed192", LayoutPrefixed, 188, 4}),
+        ::testing::Values(DamageCase{"byteDeleted", DeleteByte, 0, 1},
+                          DamageCase{"byteInserted", InsertByte, 0, 1},
+                          // The grid goes on behind the damaged sync byte.
+                          DamageCase{"noSyncByte", NoSyncByte, 0, 0},
+                          // The packet before the garbage has no grid behind it.
+                          DamageCase{"garbageBefore", GarbageBefore, -1, 1},
+                          DamageCase{"syncBytesBefore", SyncBytesBefore, kNoneLost, 1},
+                          DamageCase{"cutShort", CutShort, 0, 1}),
+        ::testing::Values(1316, 4000, 50000, 1 << 20)),
+    [](const auto& i) {
+      return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name + "_" +
+             std::to_string(std::get<2>(i.param));
+    });
+
+// Random slips and damaged sync bytes in random buffers: what arrives are
+// the stream's packets in order, with at most the unit cut by a slip among
+// them, and each damage site costs only a few packets. (Damage that keeps every sync byte in place is no matter of the
+// grid: the continuity counters show it.)
+TEST(GridDamageRandom, DeliveredPacketsAreTheStreamsOwn) {
+  uint32_t seed = 2024;
+  auto next = [&seed](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  auto noSync = [&next] { return static_cast<uint8_t>(0x48 + next(200)); };
+  for (int round = 0; round < 60; ++round) {
+    const int packets = 400;
+    std::vector<Bytes> original;
+    Bytes stream;
+    for (int i = 0; i < packets; ++i) {
+      Bytes p(188);
+      p[0] = 0x47;
+      for (size_t k = 1; k < p.size(); ++k) p[k] = noSync();
+      original.push_back(p);
+      Append(stream, p);
+    }
+    const int damagedSyncs = static_cast<int>(next(3));
+    for (int k = 0; k < damagedSyncs; ++k) stream[(3 + next(packets - 6)) * 188] = 0x00;
+    const int slips = 1 + static_cast<int>(next(3));
+    for (int k = 0; k < slips; ++k) {
+      const size_t at = next(static_cast<uint32_t>(stream.size() - 1000)) + 500;
+      const size_t n = 1 + next(300);
+      if (next(2) == 0) {
+        stream.erase(stream.begin() + static_cast<long>(at),
+                     stream.begin() + static_cast<long>(at + n));
+        continue;
+      }
+      Bytes junk(n);
+      for (uint8_t& b : junk) b = next(4) == 0 ? 0x47 : noSync();
+      stream.insert(stream.begin() + static_cast<long>(at), junk.begin(), junk.end());
+    }
+    const int sites = damagedSyncs + slips;
+    PacketQueue queue(true);
+    Reframer reframer(queue);
+    reframer.SetLayout(Layout(LayoutPlain, 188));
+    for (size_t at = 0; at < stream.size();) {
+      const size_t n = std::min<size_t>(800 + next(60000), stream.size() - at);
+      reframer.ReframeBuffer(stream.data() + at, static_cast<int32_t>(n));
+      at += n;
+    }
+    const Batches got = Drain(queue, 188);
+    size_t index = 0;
+    int foreign = 0;
+    int own = 0;
+    for (const Bytes& p : got.packets) {
+      size_t k = index;
+      while (k < original.size() && p != original[k]) ++k;
+      if (k == original.size()) {
+        ++foreign;
+        continue;
+      }
+      ++own;
+      index = k + 1;
+    }
+    // Inserted junk with sync bytes in it can put one where the grid expects
+    // the next packet, so the unit cut by the slip may pass: at most one per
+    // site.
+    EXPECT_LE(foreign, slips) << "round " << round;
+    // A site of up to 300 bytes takes at most three packets; the search
+    // after it may cost one more.
+    EXPECT_GE(own, packets - 4 * sites) << "round " << round;
+  }
+}
+
+// After a flush the stream continues elsewhere: the unit begun before it is
+// not completed from the bytes after it.
+TEST(ReframerFlush, DropsTheCarriedUnit) {
+  for (const GridCase& grid : {GridCase{"plain188", LayoutPlain, 188, 0},
+                               GridCase{"prefixed192", LayoutPrefixed, 188, 4},
+                               GridCase{"rtp", LayoutRtp, 188, 0}}) {
+    SCOPED_TRACE(grid.name);
+    PacketQueue queue(true);
+    Reframer reframer(queue);
+    reframer.SetLayout(Layout(grid.layout, 188));
+    Bytes before;
+    if (grid.layout == LayoutRtp) {
+      Append(before, Bytes{0x80, 33, 0, 1, 0, 0, 0, 0, 1, 2, 3, 4});
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (grid.prefix > 0) Append(before, Bytes{0, 0, 0, 0});
+      Append(before, Packet(i));
+    }
+    before.resize(before.size() - 100);  // packet 2 is cut
+    reframer.ReframeBuffer(before.data(), static_cast<int32_t>(before.size()));
+    reframer.Flush();
+    Bytes after;
+    if (grid.layout == LayoutRtp) {
+      Append(after, Bytes{0x80, 33, 0, 9, 0, 0, 0, 0, 1, 2, 3, 4});
+    }
+    for (int i = 10; i < 14; ++i) {
+      if (grid.prefix > 0) Append(after, Bytes{0, 0, 0, 0});
+      Append(after, Packet(i));
+    }
+    reframer.ReframeBuffer(after.data(), static_cast<int32_t>(after.size()));
+    const Batches got = Drain(queue, 188);
+    ASSERT_EQ(got.packets.size(), 6u);
+    EXPECT_EQ(got.packets[0], Packet(0));
+    EXPECT_EQ(got.packets[1], Packet(1));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(got.packets[static_cast<size_t>(2 + i)], Packet(10 + i));
+  }
 }
 
 }  // namespace
