@@ -157,7 +157,9 @@ void CPushSourceUdp::RunPushLoop(Reframer& reframer) {
       }
       if (inputEnd != Receiver::InputEnd::None && !endReported) {
         endReported = true;
-        batchesCut = inputEnd == Receiver::InputEnd::Cut;
+        // Input that ends inside a packet was cut there: the PES pending at
+        // its end are incomplete.
+        batchesCut = inputEnd == Receiver::InputEnd::Cut || reframer.HoldsAPartialUnit();
         batchesComplete = true;
         SetEvent(batchReadyEvent);
       }

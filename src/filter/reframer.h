@@ -30,6 +30,8 @@ class Reframer final : private PacketWalker::Sink {
   // The next buffer continues the stream elsewhere (a flush before a seek):
   // the bytes carried from before it are dropped.
   void Flush();
+  // Bytes of a unit are carried for the next buffer.
+  bool HoldsAPartialUnit() const { return walker_.CarriedBytes() > 0 || carryLength_ > 0; }
   // How often the packet grid was lost.
   uint32_t GridLosses() const { return walker_.GridLosses(); }
 
