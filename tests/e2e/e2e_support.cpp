@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,10 +21,11 @@ namespace e2e {
 
 namespace {
 
-int WaitWithTimeout(pid_t pid, int timeoutMs) {
+int WaitWithTimeout(pid_t pid, int timeoutMs, long* peakKb) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
+  struct rusage usage {};
+  while (wait4(pid, &status, WNOHANG, &usage) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
@@ -31,6 +33,7 @@ int WaitWithTimeout(pid_t pid, int timeoutMs) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  *peakKb = usage.ru_maxrss;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + WTERMSIG(status);
 }
@@ -55,7 +58,7 @@ CommandResult RunCapture(const std::vector<std::string>& argv, int timeoutMs) {
     execvp(args[0], args.data());
     _exit(127);
   }
-  if (pid > 0) result.status = WaitWithTimeout(pid, timeoutMs);
+  if (pid > 0) result.status = WaitWithTimeout(pid, timeoutMs, &result.peakKb);
   result.out = ReadFile(out);
   result.err = ReadFile(err);
   RemoveTree(dir);

@@ -16,6 +16,7 @@ struct CommandResult {
   int status = -1;  // exit status; 128 + signal when killed; -1 not started
   std::string out;
   std::string err;
+  long peakKb = 0;  // peak resident memory of the program
 };
 
 // build/pelloway with these arguments, waiting at most timeoutMs.

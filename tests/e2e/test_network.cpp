@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "e2e/e2e_support.h"
@@ -207,6 +208,97 @@ TEST_F(Multicast, LoopedClipKeepsVideoAndAudioTogether) {
     RemoveTree(dir);
   });
 }
+
+// A sender faster than the stream's clock (any sender on the group can be):
+// what the player holds stays bounded, the units it drops are announced and
+// the sample after them is marked. Sent at its own rate nothing is dropped.
+struct SenderCase {
+  const char* name;
+  const char* rate;
+  bool drops;
+};
+
+class FastSender : public ::testing::TestWithParam<SenderCase> {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string(MakeTempDir());
+    const std::string path = *dir_ + "/24M.ts";
+    // Four seconds of 20 Mbit/s MPEG-2 video and MPEG audio, muxed at 24 Mbit/s.
+    if (HaveProgram("ffmpeg") &&
+        Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25", "-f", "lavfi", "-i",
+                "sine=frequency=440:sample_rate=48000", "-t", "4", "-c:v", "mpeg2video", "-b:v",
+                "20M", "-minrate", "20M", "-maxrate", "20M", "-bufsize", "4M", "-g", "12", "-c:a",
+                "mp2", "-b:a", "192k", "-muxrate", "24M", "-f", "mpegts", path})) {
+      file_ = new std::string(path);
+    }
+  }
+  static void TearDownTestSuite() {
+    RemoveTree(*dir_);
+    delete dir_;
+    delete file_;
+    file_ = nullptr;
+  }
+  void SetUp() override {
+    if (file_ == nullptr) GTEST_SKIP() << "ffmpeg could not write the test stream";
+  }
+  static std::string* dir_;
+  static std::string* file_;
+};
+std::string* FastSender::dir_ = nullptr;
+std::string* FastSender::file_ = nullptr;
+
+TEST_P(FastSender, PlayerHoldsABoundedQueue) {
+  const SenderCase c = GetParam();
+  const std::string stream = *file_;
+  PELLOWAY_IN_PRIVATE_NETWORK([&c, &stream] {
+    const std::string out = MakeTempDir();
+    const int sender = support::StartProgram({PELLOWAY_SENDER, "--file", stream, "--loop",
+                                              "--rate", c.rate, "--duration", "12", "--quiet"});
+    ASSERT_GT(sender, 0);
+    const CommandResult r = RunPelloway(
+        {"play", "udp://239.255.0.1:5004", "--duration", "8", "--quiet", "--video-out",
+         "/dev/null", "--audio-out", "/dev/null", "--events", out + "/e.jsonl", "--samples",
+         out + "/s.jsonl"});
+    kill(sender, SIGTERM);
+    support::WaitProgram(sender);
+    EXPECT_EQ(r.status, 0) << r.err;
+#if !defined(PELLOWAY_SANITIZED)  // the sanitizers' own memory would dwarf the bound
+    EXPECT_LT(r.peakKb, 64 * 1024) << "peak resident memory in KB";
+#endif
+    int dropEvents = 0;
+    int64_t droppedBytes = 0;
+    for (const std::string& line : ReadLines(out + "/e.jsonl")) {
+      const Json e = ParseJson(line).value_or(Json{});
+      if (e["code"].Int() != 800007) continue;
+      ++dropEvents;
+      droppedBytes += e["p2"].Int();
+    }
+    int marked = 0;
+    int samples = 0;
+    for (const std::string& line : ReadLines(out + "/s.jsonl")) {
+      const Json s = ParseJson(line).value_or(Json{});
+      ++samples;
+      marked += s["discontinuity"].boolean ? 1 : 0;
+    }
+    std::printf("%s: peak %ld KB, %d drop events, %lld bytes dropped, %d samples\n", c.name,
+                r.peakKb, dropEvents, static_cast<long long>(droppedBytes), samples);
+    EXPECT_GT(samples, 100);
+    if (c.drops) {
+      EXPECT_GE(dropEvents, 1);
+      EXPECT_GT(droppedBytes, 1000000);
+      EXPECT_GT(marked, 2) << "the samples after the drops carry no discontinuity";
+    } else {
+      EXPECT_EQ(dropEvents, 0);
+    }
+    RemoveTree(out);
+  });
+}
+INSTANTIATE_TEST_SUITE_P(Rates, FastSender,
+                         ::testing::Values(SenderCase{"ownRate", "24M", false},
+                                           SenderCase{"eightTimesItsRate", "200M", true}),
+                         [](const ::testing::TestParamInfo<SenderCase>& i) {
+                           return std::string(i.param.name);
+                         });
 #endif
 
 TEST_F(Multicast, AJoinOnABadInterfaceFailsAtOnceWithTheReason) {

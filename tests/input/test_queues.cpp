@@ -315,6 +315,71 @@ TEST(AccessUnitQueue, SpanMsCases) {
   }
 }
 
+// A producer ahead of its consumer: units of 1000 bytes, 40 ms apart unless
+// the case says otherwise, trimmed to 10,000 bytes and 200 ms after each push.
+struct TrimCase {
+  const char* name;
+  std::vector<int64_t> stamps;
+  int32_t left;     // units queued at the end
+  int32_t dropped;  // units dropped in all
+};
+
+class AccessUnitQueueTrim : public ::testing::TestWithParam<TrimCase> {};
+
+TEST_P(AccessUnitQueueTrim, DropsTheOldestBehindTheHeadAndMarksTheNext) {
+  const TrimCase& c = GetParam();
+  AccessUnitQueue q;
+  const std::vector<uint8_t> payload(1000, 0x11);
+  int32_t dropped = 0;
+  AccessUnit* head = nullptr;
+  for (int64_t pts : c.stamps) {
+    AccessUnit* unit = NewAccessUnit(payload.data(), 1000);
+    unit->pts = pts;
+    unit->ptsPresent = true;
+    if (head == nullptr) head = unit;
+    q.Push(unit);
+    const AccessUnitQueue::Dropped d = q.Trim(10000, 200);
+    EXPECT_EQ(d.bytes, 1000 * d.units);
+    dropped += d.units;
+  }
+  EXPECT_EQ(q.Count(), c.left);
+  EXPECT_EQ(dropped, c.dropped);
+  EXPECT_EQ(q.Bytes(), 1000 * c.left);
+  ASSERT_EQ(q.Head(), head) << "the head may be in its consumer's hands";
+  EXPECT_FALSE(head->discontinuity);
+  q.Pop();
+  FreeAccessUnit(head);
+  ASSERT_GT(q.Count(), 0);
+  EXPECT_EQ(q.Head()->discontinuity, c.dropped > 0);
+}
+
+std::vector<int64_t> Stamps(int n, int64_t from, int64_t step) {
+  std::vector<int64_t> s;
+  for (int i = 0; i < n; ++i) s.push_back((from + i * step) % (int64_t{1} << 33));
+  return s;
+}
+
+std::vector<int64_t> Joined(std::vector<int64_t> a, const std::vector<int64_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AccessUnitQueueTrim,
+    ::testing::Values(
+        TrimCase{"withinBoth", Stamps(6, 0, 3600), 6, 0},
+        // 240 ms behind the head is beyond 200 ms: down to 120 ms.
+        TrimCase{"spanBound", Stamps(8, 0, 3600), 5, 3},
+        // 1 ms apart, the bytes bound comes first: beyond 10,000 bytes, down
+        // to 7,500.
+        TrimCase{"bytesBound", Stamps(11, 0, 90), 7, 4},
+        // A jump back (a looped file) and across the wrap count as no time.
+        TrimCase{"jumpBack", Joined(Stamps(4, 900000, 3600), Stamps(3, 0, 3600)), 7, 0},
+        TrimCase{"acrossTheWrap", Stamps(6, (int64_t{1} << 33) - 7200, 3600), 6, 0},
+        // Reordered pictures: the stream time counts the forward steps once.
+        TrimCase{"reordered", {0, 10800, 3600, 7200, 21600, 14400, 18000}, 7, 0}),
+    [](const ::testing::TestParamInfo<TrimCase>& i) { return i.param.name; });
+
 TEST(AccessUnitQueue, FifoPeekPopAndClear) {
   AccessUnitQueue q;
   EXPECT_EQ(q.Head(), nullptr);

@@ -6,6 +6,8 @@
 
 namespace {
 constexpr int64_t kPtsPeriod = int64_t{1} << 33;
+constexpr int64_t kLongestStep = 900000;     // 10 s: beyond it a step is a jump
+constexpr int64_t kLongestReorder = 90000;  // 1 s back: reordered pictures
 }
 
 AccessUnitQueue::~AccessUnitQueue() {
@@ -43,7 +45,7 @@ void AccessUnitQueue::Push(AccessUnit* unit) {
   CAutoLock guard(&lock_);
   Node* node = TakeNode(unit);
   node->bytes = unit->length;
-  node->pts = unit->ptsPresent ? unit->pts : -1;
+  CountStreamTime(node, *unit);
   bytes_ += node->bytes;
   if (count_ >= 1) {
     tail_->next = node;
@@ -77,6 +79,7 @@ void AccessUnitQueue::Clear() {
   tail_ = nullptr;
   ended_ = false;
   bytes_ = 0;
+  highestPts_ = -1;
 }
 
 void AccessUnitQueue::MarkEnded() {
@@ -121,11 +124,22 @@ int64_t AccessUnitQueue::Bytes() {
   return bytes_;
 }
 
+void AccessUnitQueue::CountStreamTime(Node* node, const AccessUnit& unit) {
+  if (unit.ptsPresent) {
+    int64_t step = highestPts_ < 0 ? 0 : unit.pts - highestPts_;
+    if (step < 0) step += kPtsPeriod;
+    if (step <= kLongestStep) {
+      streamTicks_ += step;
+      highestPts_ = unit.pts;
+    } else if (step < kPtsPeriod - kLongestReorder) {
+      highestPts_ = unit.pts;  // a jump: the stream time goes on from here
+    }
+  }
+  node->streamTicks = streamTicks_;
+}
+
 int64_t AccessUnitQueue::SpanFrom(const Node* from) const {
-  if (from == nullptr || from->pts < 0 || tail_->pts < 0) return 0;
-  int64_t d = tail_->pts - from->pts;
-  if (d < 0) d += kPtsPeriod;
-  return d / 90;
+  return (tail_->streamTicks - from->streamTicks) / 90;
 }
 
 AccessUnitQueue::Dropped AccessUnitQueue::Trim(int64_t maxBytes, int64_t maxSpanMs) {

@@ -58,11 +58,14 @@ class AccessUnitQueue {
     // Read at push time, so that the queue never reads a unit its consumer
     // holds.
     int32_t bytes = 0;
-    int64_t pts = -1;  // -1 without a time stamp
+    int64_t streamTicks = 0;  // stream time covered up to this unit, 90 kHz
   };
 
-  // Under lock_: time-stamp distance from `from` to the tail in ms, 0 when
-  // either has no time stamp.
+  // Under lock_: the stream time the units cover, counted unit by unit over
+  // forward steps (so that a time-stamp jump or a 33-bit wrap does not count
+  // as the queue's span, and reordered pictures do not count twice).
+  void CountStreamTime(Node* node, const AccessUnit& unit);
+  // Under lock_: stream time from `from` to the tail in ms.
   int64_t SpanFrom(const Node* from) const;
 
   // Under lock_: a spare node or a new one, and the return of a popped one
@@ -76,6 +79,8 @@ class AccessUnitQueue {
   int32_t count_ = 0;
   bool ended_ = false;
   int64_t bytes_ = 0;
+  int64_t highestPts_ = -1;  // the latest time stamp the stream time counted to
+  int64_t streamTicks_ = 0;
   Node* spare_ = nullptr;
   int32_t spareCount_ = 0;
 };
