@@ -363,25 +363,23 @@ TEST(ReframerFlush, DropsTheCarriedUnit) {
     PacketQueue queue(true);
     Reframer reframer(queue);
     reframer.SetLayout(Layout(grid.layout, 188));
-    Bytes before;
-    if (grid.layout == LayoutRtp) {
-      Append(before, Bytes{0x80, 33, 0, 1, 0, 0, 0, 0, 1, 2, 3, 4});
-    }
-    for (int i = 0; i < 3; ++i) {
-      if (grid.prefix > 0) Append(before, Bytes{0, 0, 0, 0});
-      Append(before, Packet(i));
-    }
+    // Packets first..last, behind one RTP header or each behind its prefix.
+    auto units = [&grid](int first, int last) {
+      Bytes b;
+      if (grid.layout == LayoutRtp) {
+        Append(b, Bytes{0x80, 33, 0, static_cast<uint8_t>(first), 0, 0, 0, 0, 1, 2, 3, 4});
+      }
+      for (int i = first; i <= last; ++i) {
+        if (grid.prefix > 0) Append(b, Bytes{0, 0, 0, 0});
+        Append(b, Packet(i));
+      }
+      return b;
+    };
+    Bytes before = units(0, 2);
     before.resize(before.size() - 100);  // packet 2 is cut
     reframer.ReframeBuffer(before.data(), static_cast<int32_t>(before.size()));
     reframer.Flush();
-    Bytes after;
-    if (grid.layout == LayoutRtp) {
-      Append(after, Bytes{0x80, 33, 0, 9, 0, 0, 0, 0, 1, 2, 3, 4});
-    }
-    for (int i = 10; i < 14; ++i) {
-      if (grid.prefix > 0) Append(after, Bytes{0, 0, 0, 0});
-      Append(after, Packet(i));
-    }
+    const Bytes after = units(10, 13);
     reframer.ReframeBuffer(after.data(), static_cast<int32_t>(after.size()));
     const Batches got = Drain(queue, 188);
     ASSERT_EQ(got.packets.size(), 6u);
