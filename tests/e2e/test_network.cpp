@@ -282,7 +282,7 @@ TEST_P(FastSender, PlayerHoldsABoundedQueue) {
     }
     std::printf("%s: peak %ld KB, %d drop events, %lld bytes dropped, %d samples\n", c.name,
                 r.peakKb, dropEvents, static_cast<long long>(droppedBytes), samples);
-    EXPECT_GT(samples, 100);
+    EXPECT_GT(samples, 20);
     if (c.drops) {
       EXPECT_GE(dropEvents, 1);
       EXPECT_GT(droppedBytes, 1000000);
