@@ -14,12 +14,13 @@ udp_stat() {  # InDatagrams RcvbufErrors of this namespace
 }
 ff_bytes() { sed -n 's/.*video:\([0-9]*\)kB audio:\([0-9]*\)kB subtitle:\([0-9]*\)kB.*/\1 \2 \3/p' "$1" | tail -n 1 | awk '{print ($1 + $2 + $3) * 1024}'; }
 
-printf '%-10s %6s %8s %10s %10s %9s %9s %8s %7s\n' "receiver" "Mbit/s" "achieved" "sent" "dropped" "received" "delivered" "cpu s" "cpu %"
+live_rows="$tmp/live-rows"
+: >"$live_rows"
 for tool in $tools; do
   for rate in $rates; do
     case "$tool" in
       pelloway)
-        if ((play_available == 0)); then printf '%-10s %6s %s\n' pelloway "$rate" "not available"; continue; fi
+        if ((play_available == 0)); then printf '%-10s %6s %s\n' pelloway "$rate" "not available" >>"$live_rows"; continue; fi
         # The sender plays the file faster than real time, so the pins deliver as
         # samples come rather than by the wall clock.
         cmd=("$pw" play "udp://$group:$port" --clock media --quiet --video-out /dev/null --audio-out /dev/null
@@ -61,9 +62,15 @@ for tool in $tools; do
     achieved=$(sed -n 's/.*(\([0-9.]*\) Mbit\/s).*/\1/p' <<<"$line")
     printf '%-10s %6s %8s %10s %10s %9s %9s %8s %7s\n' "$tool" "$rate" "${achieved:--}" "${sent:--}" "$((drop1 - drop0))" \
       "$((in1 - in0))" "$delivered" "$(awk -v u="${user:-0}" -v s="${sys:-0}" 'BEGIN{printf "%.2f", u + s}')" \
-      "$(awk -v u="${user:-0}" -v s="${sys:-0}" -v w="$((live_seconds + 2))" 'BEGIN{printf "%.0f", 100 * (u + s) / w}')"
+      "$(awk -v u="${user:-0}" -v s="${sys:-0}" -v w="$((live_seconds + 2))" 'BEGIN{printf "%.0f", 100 * (u + s) / w}')" >>"$live_rows"
   done
 done
+# The CPU time of each receiver as a ratio to GStreamer's at the same rate.
+printf '%-10s %6s %8s %10s %10s %9s %9s %8s %7s %13s\n' "receiver" "Mbit/s" "achieved" "sent" "dropped" \
+  "received" "delivered" "cpu s" "cpu %" "cpu × GStr."
+awk '{ row[NR] = $0; tool[NR] = $1; rate[NR] = $2; cpu[NR] = $8; if ($1 == "gstreamer") g[$2] = $8 }
+  END { for (i = 1; i <= NR; i++)
+          printf "%s %13s\n", row[i], g[rate[i]] > 0 ? sprintf("%.2f ×", cpu[i] / g[rate[i]]) : "-" }' "$live_rows"
 if [[ -n "${live_latency:-}" ]]; then
   echo "live: first data (800002) to 800000 (analysis done)    $live_latency ms"
 fi

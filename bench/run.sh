@@ -73,59 +73,73 @@ pids=$(ffprobe -v error -show_entries stream=codec_type,id -of csv=p=0 "$file")
 vpid=$(awk -F, '$1=="video"{print $2; exit}' <<<"$pids")
 apid=$(awk -F, '$1=="audio"{print $2; exit}' <<<"$pids")
 
-# pelloway play stops a file once no sample came for --idle-exit seconds; that
-# wait is taken off its wall time.
-idle=0.1
 rows="$tmp/rows"
 : >"$rows"
 
-# measure NAME BYTES CMD...: best wall time of the repeats with its CPU time.
+# measure NAME BYTES PASSES CMD...: best wall time of the repeats with its CPU
+# time and peak memory. CMD runs PASSES times in one timed shell, and the
+# times are per pass, so that a command taking a few milliseconds is still
+# timed to the microsecond clock's resolution rather than /usr/bin/time's.
 measure() {
-  local name="$1" bytes="$2"; shift 2
-  local best="" r
+  local name="$1" bytes="$2" passes="$3"; shift 3
+  local best="" r t0 t1 wall
   for ((r = 0; r < repeats; r++)); do
-    if ! /usr/bin/time -f "%e %U %S" -o "$tmp/time" "$@" >"$tmp/out" 2>"$tmp/err"; then
+    t0=$EPOCHREALTIME
+    if ! /usr/bin/time -f "%U %S %M" -o "$tmp/time" \
+        sh -c 'n=$1; shift; while [ "$n" -gt 0 ]; do "$@" || exit 1; n=$((n - 1)); done' sh \
+        "$passes" "$@" >"$tmp/out" 2>"$tmp/err"; then
       echo "$name: failed: $(tail -n 3 "$tmp/err")" >&2
-      printf '%s\t-\t-\t-\n' "$name" >>"$rows"
+      printf '%s\t-\t-\t-\t-\n' "$name" >>"$rows"
       return
     fi
-    read -r wall user sys < <(tail -n 1 "$tmp/time")
-    if [[ "$name" == pelloway* ]]; then wall=$(awk -v w="$wall" -v i="$idle" 'BEGIN{w -= i; if (w < 0.001) w = 0.001; print w}'); fi
+    t1=$EPOCHREALTIME
+    read -r user sys peak < <(tail -n 1 "$tmp/time")
+    wall=$(awk -v a="$t0" -v b="$t1" -v n="$passes" 'BEGIN{print (b - a) / n}')
     if [[ -z "$best" ]] || awk -v a="$wall" -v b="${best%% *}" 'BEGIN{exit !(a < b)}'; then
-      best="$wall $(awk -v u="$user" -v s="$sys" 'BEGIN{print u + s}')"
+      best="$wall $(awk -v u="$user" -v s="$sys" -v n="$passes" 'BEGIN{print (u + s) / n}') $peak"
     fi
   done
-  printf '%s\t%s\t%s\t%s\n' "$name" "${best%% *}" "${best##* }" "$bytes" >>"$rows"
+  read -r wall cpu peak <<<"$best"
+  printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$wall" "$cpu" "$bytes" "$peak" >>"$rows"
 }
 
 play_available=0
 "$pw" play --help 2>/dev/null | grep -q -- '--null' && play_available=1
 
 echo "File: $file ($((size / 1000000)) MB), best of $repeats" >&2
-measure "cat (read limit)" "$size" sh -c 'cat "$1" >/dev/null' sh "$file"
-measure "ffmpeg -c copy -f null" "$size" ffmpeg -nostdin -v error -i "$file" -map 0 -c copy -f null -
+# Reading from the page cache is fast enough that one pass of a small file
+# is below any process timer: the read limit is the mean of passes adding up
+# to at least 4 GB.
+read_passes=$(((4000000000 + size - 1) / size))
+measure "cat (read limit)" "$size" "$read_passes" cat "$file"
+measure "ffmpeg -c copy -f null" "$size" 1 ffmpeg -nostdin -v error -i "$file" -map 0 -c copy -f null -
 # shellcheck disable=SC2086
-measure "gst filesrc ! tsdemux" "$size" gst-launch-1.0 -q filesrc location="$file" ! tsdemux name=d $branches
+measure "gst filesrc ! tsdemux" "$size" 1 gst-launch-1.0 -q filesrc location="$file" ! tsdemux name=d $branches
 if ((play_available)); then
-  measure "pelloway play (video+audio)" "$size" "$pw" play "$file" --clock media --null --quiet \
-    --idle-exit "$idle" --select "$vpid,$apid"
-  measure "pelloway play (+subtitles)" "$size" "$pw" play "$file" --clock media --null --quiet \
-    --idle-exit "$idle"
+  # play ends by itself once every pin has delivered the end of its stream.
+  measure "pelloway play (video+audio)" "$size" 1 "$pw" play "$file" --clock media --null --quiet \
+    --select "$vpid,$apid"
+  measure "pelloway play (+subtitles)" "$size" 1 "$pw" play "$file" --clock media --null --quiet
 else
-  printf '%s\t-\t-\t-\n' "pelloway play (video+audio): not available" "pelloway play (+subtitles): not available" >>"$rows"
+  printf '%s\t-\t-\t-\t-\n' "pelloway play (video+audio): not available" "pelloway play (+subtitles): not available" >>"$rows"
 fi
 
 echo
 echo "== File demultiplexing ($((size / 1000000)) MB from the page cache) =="
+# Ratios are to GStreamer's row: 0.50 × GStreamer takes half its time.
 awk -F'\t' '
-  { name[NR] = $1; wall[NR] = $2; cpu[NR] = $3; bytes[NR] = $4
-    if ($1 == "pelloway play (video+audio)" && $2 != "-") { pw = $2; pc = $3 } }
+  { name[NR] = $1; wall[NR] = $2; cpu[NR] = $3; bytes[NR] = $4; peak[NR] = $5
+    if ($1 == "gst filesrc ! tsdemux" && $2 != "-") { gw = $2; gc = $3; gp = $5 } }
+  function ratio(v, g) { return g > 0 ? sprintf("%.2f ×", v / g) : "-" }
   END {
-    printf "%-30s %9s %9s %9s %12s %12s\n", "", "wall s", "cpu s", "MB/s", "wall/pellow", "cpu/pellow"
+    printf "%-30s %9s %9s %9s %8s %13s %13s %13s\n", "", "wall s", "cpu s", "MB/s", "peak MB",
+      "wall", "cpu", "peak"
+    printf "%-30s %9s %9s %9s %8s %13s %13s %13s\n", "", "", "", "", "", "× GStreamer", "× GStreamer",
+      "× GStreamer"
     for (i = 1; i <= NR; i++) {
-      if (wall[i] == "-") { printf "%-30s %9s %9s %9s %12s %12s\n", name[i], "-", "-", "-", "-", "-"; continue }
-      rw = pw ? sprintf("%.2f", wall[i] / pw) : "-"; rc = pc ? sprintf("%.2f", cpu[i] / pc) : "-"
-      printf "%-30s %9.3f %9.3f %9.0f %12s %12s\n", name[i], wall[i], cpu[i], bytes[i] / wall[i] / 1e6, rw, rc
+      if (wall[i] == "-") { printf "%-30s %9s %9s %9s %8s %13s %13s %13s\n", name[i], "-", "-", "-", "-", "-", "-", "-"; continue }
+      printf "%-30s %9.4f %9.4f %9.0f %8.1f %13s %13s %13s\n", name[i], wall[i], cpu[i],
+        bytes[i] / wall[i] / 1e6, peak[i] / 1024, ratio(wall[i], gw), ratio(cpu[i], gc), ratio(peak[i], gp)
     }
   }' "$rows"
 
@@ -133,7 +147,7 @@ awk -F'\t' '
 # live deliveries can be set against what was sent.
 pw_fraction=0 ff_fraction=0
 if ((play_available)); then
-  "$pw" play "$file" --clock media --quiet --idle-exit "$idle" --video-out /dev/null \
+  "$pw" play "$file" --clock media --quiet --video-out /dev/null \
     --audio-out /dev/null --samples "$tmp/s.jsonl" \
     --events "$tmp/file-events.jsonl" >/dev/null 2>&1
   pw_fraction=$(awk -F'"size":' -v n="$size" '!/"pin":"subtitles"/{split($2, a, ","); t += a[1]} END{print t / n}' "$tmp/s.jsonl")
@@ -150,7 +164,7 @@ latency() {  # ms of the first event CODE in an events file
 if ((play_available)); then
   echo "file: Load to 800000 (analysis done)            $(latency "$tmp/file-events.jsonl" 800000) ms"
   seek_at=$((seconds / 2))
-  "$pw" play "$file" --clock media --quiet --idle-exit "$idle" --seek "$seek_at" --duration 3 \
+  "$pw" play "$file" --clock media --quiet --seek "$seek_at" --duration 3 \
     --video-out /dev/null --audio-out /dev/null \
     --events "$tmp/seek-events.jsonl" >/dev/null 2>&1
   # The video pin sets its time base (800017) on its first sample after the seek.
@@ -172,7 +186,7 @@ if ((live)); then
   if ! unshare -n true 2>/dev/null; then
     echo "live: not available (unshare -n needs root)"
   else
-    export pw sender file tmp live_seconds pw_fraction ff_fraction branches rates play_available idle
+    export pw sender file tmp live_seconds pw_fraction ff_fraction branches rates play_available
     run_live() {
       unshare -n bash "$here/live.sh"
     }

@@ -180,15 +180,21 @@ void CPushSourceUdp::RestartDemux() {
 
 void CPushSourceUdp::EndStreams(bool cut) {
   CompletePendingPes(videoAssembly, *videoQueue, videoStarted, !cut, *this);
+  bool anyOutput = false;
   {
     CAutoLock settings(&settingsLock);
     CompletePendingPes(audioAssembly, *audioQueue, audioStarted, !cut, *this);
     CompletePendingPes(subtitleAssembly, *subtitleQueue, subtitleStarted, !cut, *this);
+    anyOutput = videoOutputActive != 0 || audioOutputActive != 0 || subtitleOutputActive != 0;
   }
   videoQueue->MarkEnded();
   audioQueue->MarkEnded();
   subtitleQueue->MarkEnded();
   streamsEnded = true;
+  // With no output enabled no renderer will ever report the end of the
+  // data: the filter is where the graph's data ends, and every table of the
+  // input has now been read.
+  if (!anyOutput) NotifyEvent(EC_COMPLETE, S_OK, 0);
 }
 
 void CPushSourceUdp::EndDemux() {

@@ -350,6 +350,8 @@ class CPushSourceUdp : public CSource,
   // each stream is completed (dropped when the input was cut short, as it
   // may lack its end) and each access-unit queue marked ended, so
   // that the pins deliver their last units and then the end of stream.
+  // Without an enabled output the filter reports the completion
+  // (EC_COMPLETE) itself.
   void EndStreams(bool cut);
   void EndDemux();
   void RouteStream(const uint8_t* packet, PesAssembly& assembly, AccessUnitQueue& queue,

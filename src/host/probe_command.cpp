@@ -76,10 +76,10 @@ int RunProbe(int argc, char** argv) {
   };
   const AnalysisOutcome outcome = session.WaitForAnalysis(isFile, *timeout, seen);
   // The NIT, SDT and CAT repeat less often than the PAT and PMT: give them a
-  // moment after the analysis.
+  // moment after the analysis. A file has given all it has once the filter
+  // reports its completion (every packet has passed the demux thread).
   if (outcome == AnalysisOutcome::Done) {
-    const int64_t linger = isFile ? kFileLingerMs : kLiveLingerMs;
-    session.WaitForAnalysis(isFile, static_cast<double>(linger) / 1000, seen, linger);
+    session.WaitForCompletion(isFile ? kFileLingerMs : kLiveLingerMs, seen);
   }
   if (outcome == AnalysisOutcome::InputFailed) {
     return Refuse("cannot receive from " + location + ": " + InputFailureText(session.inputFailure));

@@ -52,3 +52,15 @@ AnalysisOutcome SourceSession::WaitForAnalysis(
     if (isFile && ElapsedMs() - lastEvent >= fileQuietMs) return AnalysisOutcome::EndOfFile;
   }
 }
+
+bool SourceSession::WaitForCompletion(int64_t limitMs,
+                                      const std::function<void(const GraphEvent&)>& onEvent) {
+  const int64_t deadline = ElapsedMs() + limitMs;
+  for (int64_t now = ElapsedMs(); now < deadline; now = ElapsedMs()) {
+    GraphEvent event{};
+    if (!graph->WaitForEvent(static_cast<DWORD>(deadline - now), &event)) continue;
+    if (onEvent) onEvent(event);
+    if (event.code == EC_COMPLETE) return true;
+  }
+  return false;
+}

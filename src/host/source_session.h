@@ -36,6 +36,10 @@ class SourceSession {
                                   int64_t fileQuietMs = 1000,
                                   const std::atomic<bool>* cancel = nullptr);
 
+  // Takes events (each handed to `onEvent`) until the graph reports its
+  // completion (EC_COMPLETE) or `limitMs` have passed; true on completion.
+  bool WaitForCompletion(int64_t limitMs, const std::function<void(const GraphEvent&)>& onEvent);
+
   CFilterGraph* graph = nullptr;
   SourceFilter source;
   HRESULT inputFailure = S_OK;

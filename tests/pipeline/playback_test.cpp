@@ -709,6 +709,30 @@ TEST_F(Faults, EndOfFileEndsTheStreamsAndASeekPlaysAgain) {
   EXPECT_TRUE(all[video.size()].discontinuity);
 }
 
+// A host that plays a file without outputs (to read its tables) learns from
+// the filter that the whole file has passed: one EC_COMPLETE after the end,
+// from the filter itself. With outputs the renderers report it, the filter
+// does not.
+TEST_F(Faults, FilterReportsTheCompletionOnlyWithoutOutputs) {
+  Watchdog watchdog(60);
+  Player bare;
+  file = WriteBytes("bare.ts", ts);
+  ASSERT_EQ(bare.Load(file), S_OK);
+  ASSERT_TRUE(bare.WaitForEvent(kEventAnalysisDone, 15000));
+  ASSERT_EQ(bare.filter->EnableOutputs(0), S_OK);
+  ASSERT_EQ(bare.Play(), S_OK);
+  ASSERT_TRUE(bare.WaitForEvent(EC_COMPLETE, 15000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(bare.Count(EC_COMPLETE), 1);
+  EXPECT_EQ(bare.graph->EventHistory().back().code, EC_COMPLETE);
+  std::remove(file.c_str());
+
+  Player player;
+  ASSERT_TRUE(PlayAll(player, ts, "outputs.ts"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(player.Count(EC_COMPLETE), 2);  // one from each sink
+}
+
 // The statistics options, read through the control interface: without
 // them nothing is measured; with 0x04 and 0x08 every routed PID, the
 // selected ones included, has one entry that reports the total beside it.
