@@ -68,7 +68,7 @@ class CPushPinUdpVideo : public CPushPinUdpBase, public VideoPinControl {
   int64_t fieldDurationDen = 1;
   bool fieldDurationKnown = false;
   int64_t fieldsSinceBase = 0;
-  int32_t lastFieldCount = 0;
+  int32_t lastFieldCount = 0;  // field periods of the last unit
   bool keyFrameSeen = true;
   // The end of the latest picture delivered since the base, before the
   // rate's division (pictures come in decoding order): a new base after a

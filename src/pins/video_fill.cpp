@@ -19,6 +19,12 @@ namespace {
 constexpr uint16_t kStreamH264 = 27;
 constexpr uint16_t kStreamHevc = 0x24;
 
+// The field periods a unit displays. MPEG video counts the fields of its
+// pictures; H.264 counts access units, each a frame of two fields.
+int64_t FieldsOf(const AccessUnit& unit) {
+  return unit.streamType == kStreamH264 ? 2 * int64_t{unit.fieldCount} : unit.fieldCount;
+}
+
 bool ValidFormat(uint32_t ax, uint32_t ay, uint32_t w, uint32_t h) {
   if (ay == 0 || w == 0 || h == 0) return false;
   if (w > 2400 || h > 1200) return false;
@@ -81,7 +87,7 @@ HRESULT CPushPinUdpVideo::FillBuffer(IMediaSample* sample) {
     rawEnd = std::max(rawEnd, raw + duration);
     lastSampleTime = start;
     lastPts = pts;
-    lastFieldCount = unit->fieldCount;
+    lastFieldCount = static_cast<int32_t>(FieldsOf(*unit));
 
     if (sourceKind == 2) UpdateFlowGate();
     queue->Pop();
@@ -136,7 +142,7 @@ void CPushPinUdpVideo::TakeBase(const AccessUnit& unit, int64_t pts, IMediaSampl
 
 int64_t CPushPinUdpVideo::StampFollowing(const AccessUnit& unit, int64_t pts,
                                          IMediaSample* sample) {
-  fieldsSinceBase += unit.fieldCount;
+  fieldsSinceBase += FieldsOf(unit);
   RunStartCorrection();
   CPushPinUdpSubs* subs = filter->SubtitlePin();
   switch (ClassifyStep(pts, lastPts)) {
@@ -198,18 +204,14 @@ void CPushPinUdpVideo::CountDropped(const AccessUnit& unit, LONG capacity) {
   if (unit.length >= 0 && unit.length <= capacity) return;
   if (unit.keyFrame) keyFrameSeen = false;
   if (basePts == -1) return;
-  fieldsSinceBase += unit.fieldCount;
+  fieldsSinceBase += FieldsOf(unit);
   if (unit.ptsPresent) lastPts = unit.pts;
-  lastFieldCount = unit.fieldCount;
+  lastFieldCount = static_cast<int32_t>(FieldsOf(unit));
 }
 
 int64_t CPushPinUdpVideo::FrameDuration(const AccessUnit& unit) const {
   if (!fieldDurationKnown || unit.fieldCount <= 0) return 0;
-  // MPEG video counts the fields its pictures display; H.264 counts access
-  // units, each a frame of two field periods.
-  const int64_t fields = unit.streamType == kStreamH264 ? 2 * int64_t{unit.fieldCount}
-                                                        : int64_t{unit.fieldCount};
-  return fields * fieldDurationNum / fieldDurationDen;
+  return FieldsOf(unit) * fieldDurationNum / fieldDurationDen;
 }
 
 void CPushPinUdpVideo::UpdateFormat(const AccessUnit& unit, IMediaSample* sample) {

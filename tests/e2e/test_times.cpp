@@ -214,5 +214,18 @@ TEST_F(StreamTimes, Mpeg2FieldCountingForAMinute) {
   EXPECT_NEAR(static_cast<double>(checked.video.found.back().start) / 1e7, 60, 0.5);
 }
 
+// H.264 counts access units, each a frame of two field periods. Without
+// B-pictures the order of delivery is that of display, which field counting
+// follows.
+TEST_F(StreamTimes, H264FieldCounting) {
+  const Clip clip = MakeClip(8, 1, {"-bf", "0"});
+  ASSERT_FALSE(clip.path.empty()) << "ffmpeg could not write the clip";
+  const CommandResult r = Play(clip.path, {"--timestamp-mode", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Checked checked = Check(clip, 8, 1);
+  ExpectNothingLost(checked.video, checked.audio, clip.videoPerLoop, 0);
+  EXPECT_NEAR(static_cast<double>(checked.video.found.back().start) / 1e7, 8, 0.5);
+}
+
 }  // namespace
 }  // namespace e2e

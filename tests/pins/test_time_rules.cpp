@@ -298,6 +298,8 @@ struct FieldPeriodCase {
   int64_t num;
   int64_t den;
   REFERENCE_TIME unit300;
+  uint16_t streamType = 2;  // H.264 units count access units, a frame each
+  int32_t fieldCount = 2;
 };
 void PrintTo(const FieldPeriodCase& c, std::ostream* out) { *out << c.name; }
 
@@ -310,7 +312,14 @@ TEST_P(FieldCounting, FollowsTheDeclaredFrameRate) {
   r.f->video->SetStreamFormat(c.num, c.den, 4, 3, 720, 576);
   // The time stamps are irregular; only the fields count.
   FilledSample s;
-  for (int i = 0; i <= 300; ++i) s = r.Video(90'000 + i * 3'000 + (i % 3) * 500);
+  for (int i = 0; i <= 300; ++i) {
+    UnitSpec wanted;
+    wanted.pts = 90'000 + i * 3'000 + (i % 3) * 500;
+    wanted.streamType = c.streamType;
+    wanted.fieldCount = c.fieldCount;
+    r.f->videoQueue.Push(MakeUnit(wanted));
+    s = r.videoBox.Fill(r.f->video);
+  }
   EXPECT_EQ(s.start, c.unit300);
 }
 
@@ -318,7 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rates, FieldCounting,
     ::testing::Values(FieldPeriodCase{"NtscFrames", 500'500, 3, 101'100'000},
                       FieldPeriodCase{"PalFrames", 200'000, 1, 121'000'000},
-                      FieldPeriodCase{"FilmFrames", 625'625, 3, 126'125'000}),
+                      FieldPeriodCase{"FilmFrames", 625'625, 3, 126'125'000},
+                      FieldPeriodCase{"H264Frames", 200'000, 1, 121'000'000, 27, 1}),
     CaseName<FieldPeriodCase>);
 
 // --- A unit dropped for its size -------------------------------------------

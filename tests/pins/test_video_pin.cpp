@@ -146,10 +146,11 @@ TEST(VideoPin, H264FieldPeriodFeedsFieldCounting) {
   wanted.pts = 0;
   r.Push(wanted);
   wanted.pts = 3'003;
-  // The step rule fixes the period before this unit is stamped.
-  EXPECT_EQ(r.Push(wanted).start, 1'000'000 + 500'500 / 3);
-  wanted.pts = 6'006;
+  // The step rule fixes the period before this unit is stamped; each access
+  // unit is a frame of two fields, as its time stamps say.
   EXPECT_EQ(r.Push(wanted).start, 1'000'000 + 2 * 500'500 / 3);
+  wanted.pts = 6'006;
+  EXPECT_EQ(r.Push(wanted).start, 1'000'000 + 4 * 500'500 / 3);
 }
 
 TEST(VideoPin, WrapsAreCountedBothWays) {
