@@ -30,9 +30,6 @@ std::atomic<bool> interrupted{false};
 
 void OnInterrupt(int) { interrupted = true; }
 
-constexpr int kHoldLimitMs = 200;
-constexpr REFERENCE_TIME kSubtitleLead = 5'000'000;  // 0.5 s
-
 const char16_t* const kPinNames[3] = {u"Video", u"Audio", u"DVB-Subtitles"};
 
 struct PlayState {
@@ -47,8 +44,10 @@ struct PlayState {
   // The pin has delivered the end of its stream (reset by nothing: the host
   // never seeks while it plays).
   std::atomic<bool> ended[3] = {};
-  // Stream time at which the subtitle sink last took a frame; -1 before.
-  std::atomic<REFERENCE_TIME> subtitleTaken{-1};
+  // The graph runs (the subtitle sink takes no frame before: on the media
+  // clock it would move the clock the graph starts from).
+  std::atomic<bool> running{false};
+  CSinkFilter* subtitleSink = nullptr;  // owned by the graph
   int completes = 0;
   uint64_t continuityBreaks = 0;
   ~PlayState() {
@@ -77,34 +76,49 @@ void UseClock(PlayState& state, bool realtime) {
   state.session.graph->SetClock(state.clock);
 }
 
-// A mixer takes a subtitle frame once per frame period of the clock, so the
-// subtitle pin's repeated frames do not spin.
-void PaceSubtitles(PlayState& state, REFERENCE_TIME& lastTaken, REFERENCE_TIME period) {
-  while (!state.stopping) {
-    const REFERENCE_TIME now = StreamNow(state);
-    if (lastTaken < 0 || now - lastTaken >= period) {
-      lastTaken = now;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// The subtitle sink's stream time: the start time the graph ran its filters
+// from, which the source's pins read too (the host's own reading of the
+// system clock before Run is a little earlier).
+bool SubtitleStreamTime(PlayState& state, REFERENCE_TIME& now) {
+  CSinkFilter* sink = state.subtitleSink;
+  FILTER_STATE sinkState = State_Stopped;
+  if (sink == nullptr || FAILED(sink->GetState(0, &sinkState)) || sinkState == State_Stopped) {
+    return false;  // a stopping graph takes no more frames
   }
+  return SUCCEEDED(sink->StreamTime(now));
 }
 
-// On the media clock the video could run far ahead of the subtitle pin, whose
-// pictures would then be late and dropped: the leading pin holds the clock
-// until the subtitle sink has taken a frame near it (bounded, so a subtitle
-// pin that stops delivering cannot stall the video).
-void KeepSubtitlesNear(PlayState& state, REFERENCE_TIME start, REFERENCE_TIME period) {
-  if (!state.connected[2] || state.mediaClock == nullptr) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHoldLimitMs);
-  // A subtitle pin that has ended its stream takes no more frames.
-  while (!state.stopping && !state.ended[2] && std::chrono::steady_clock::now() < deadline) {
-    const REFERENCE_TIME taken = state.subtitleTaken;
-    const REFERENCE_TIME now = StreamNow(state);
-    if (taken >= 0 && start <= taken + kSubtitleLead) return;
-    if (taken >= 0 && now < taken + period) return;  // the sink cannot take a frame yet
+// A mixer takes a subtitle frame at each frame instant of the clock (the
+// multiples of the frame period), so the subtitle pin's repeated frames do
+// not spin; a picture's stream time is the instant of the first frame that
+// shows it. A real clock that has passed instants skips them, as a late mixer
+// drops frames. On the media clock the sink holds the clock at the instant it
+// waits for, so the pin meets every instant, and the stream times are those
+// of the wall clock. Returns the instant, or -1 when the frame is not taken.
+REFERENCE_TIME PaceSubtitles(PlayState& state, REFERENCE_TIME& lastTaken, REFERENCE_TIME period) {
+  while (!state.running) {
+    if (state.stopping) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  REFERENCE_TIME now = 0;
+  if (!SubtitleStreamTime(state, now)) return -1;
+  const REFERENCE_TIME next = std::max(lastTaken < 0 ? 0 : lastTaken + period, now / period * period);
+  if (state.mediaClock != nullptr) state.mediaClock->HoldForSubtitles(next);
+  while (now < next) {
+    if (state.stopping) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!SubtitleStreamTime(state, now)) return -1;
+  }
+  lastTaken = next;
+  return next;
+}
+
+// A pin that has ended its stream holds the media clock no longer.
+void EndStream(PlayState& state, PinKind kind, bool clockLeader) {
+  state.ended[static_cast<int>(kind)] = true;
+  if (state.mediaClock == nullptr) return;
+  if (clockLeader) state.mediaClock->EndLeader();
+  if (kind == PinKind::Subtitles) state.mediaClock->EndSubtitles();
 }
 
 SinkCallback MakeCallback(PlayState& state, PinKind kind, bool clockLeader,
@@ -112,21 +126,26 @@ SinkCallback MakeCallback(PlayState& state, PinKind kind, bool clockLeader,
   auto lastTaken = std::make_shared<REFERENCE_TIME>(-1);
   return [&state, kind, clockLeader, framePeriod, lastTaken](const SinkEvent& event) {
     if (event.kind == SinkEvent::Kind::EndOfStream) {
-      state.ended[static_cast<int>(kind)] = true;
+      EndStream(state, kind, clockLeader);
       return;
     }
+    // A new segment starts the stream times again.
+    if (event.kind == SinkEvent::Kind::NewSegment) *lastTaken = -1;
     if (event.kind != SinkEvent::Kind::Sample || state.stopping) return;
     if (kind == PinKind::Subtitles) {
-      PaceSubtitles(state, *lastTaken, framePeriod);
-      state.subtitleTaken = *lastTaken;
+      const REFERENCE_TIME instant = PaceSubtitles(state, *lastTaken, framePeriod);
+      if (instant < 0 || state.stopping) return;
+      state.outputs.OnSample(kind, event, instant);
+      // On the media clock subtitle frames are the playing too: the clock
+      // follows them once the other pins are done.
+      if (state.mediaClock != nullptr) state.outputs.NoteSampleTime(state.session.ElapsedMs());
+      return;
     }
-    if (state.stopping) return;
     if (clockLeader && state.mediaClock != nullptr && event.hasStart) {
-      KeepSubtitlesNear(state, event.start, framePeriod);
       state.mediaClock->Advance(event.start);
     }
     state.outputs.OnSample(kind, event, StreamNow(state));
-    if (kind != PinKind::Subtitles) state.outputs.NoteSampleTime(state.session.ElapsedMs());
+    state.outputs.NoteSampleTime(state.session.ElapsedMs());
   };
 }
 
@@ -186,6 +205,11 @@ int ConnectSinks(PlayState& state, const PlaySettings& settings) {
     if (ConnectPin(state, settings, kind, pin, sink) == S_OK) {
       state.connected[k] = true;
       ++count;
+      if (kind == PinKind::Subtitles) {
+        state.subtitleSink = sink;
+        // Held at 0 from the start: the clock the graph runs from.
+        if (state.mediaClock != nullptr) state.mediaClock->HoldForSubtitles(0);
+      }
       AM_MEDIA_TYPE type{};
       if (sink->InputPin()->ConnectionMediaType(&type) == S_OK) {
         state.outputs.SetConnectionType(kind, type);
@@ -290,8 +314,11 @@ void ShowProgress(PlayState& state, bool isFile, int64_t durationMs, int64_t run
 // times again after it.
 void MakeChange(PlayState& state, const PlaySettings::Change& change) {
   if (change.rate == 0) {
+    state.running = false;
     state.session.graph->Stop();
+    if (state.mediaClock != nullptr) state.mediaClock->Restart();
     state.session.graph->Run();
+    state.running = true;
     return;
   }
   IMediaSeeking* seeking = SeekMaster(state);
@@ -456,6 +483,7 @@ int PlayPrepared(PlayState& state, PlaySettings& s, const OpenedSource& opened) 
   state.clock->GetTime(&runStart);
   state.runStart = runStart;
   state.session.graph->Run();
+  state.running = true;
   RunUntilDone(state, s, opened.kind, connectedCount);
   state.stopping = true;
   state.session.graph->Stop();
