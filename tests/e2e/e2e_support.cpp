@@ -1,5 +1,7 @@
 #include "e2e/e2e_support.h"
 
+#include <png.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -203,5 +205,22 @@ Json ProbeJson(const std::string& location, int* status) {
   EXPECT_TRUE(json.has_value()) << "probe printed no JSON: " << r.out << r.err;
   return json.value_or(Json{});
 }
+
+Picture ReadPng(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  Picture picture;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return picture;
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) != 0) {
+    picture.width = image.width;
+    picture.height = image.height;
+    picture.rgba = std::move(rgba);
+  }
+  png_image_free(&image);
+  return picture;
+}
+
 
 }  // namespace e2e

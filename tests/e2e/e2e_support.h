@@ -83,6 +83,14 @@ void ExpectWholeStream(const std::vector<Pes>& pes, const std::vector<uint8_t>& 
 
 std::vector<uint8_t> FileBytes(const std::string& path);
 
+// The pixels of a PNG, read by libpng as 8-bit RGBA; empty when unreadable.
+struct Picture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgba;
+};
+Picture ReadPng(const std::string& path);
+
 // probe --json of a location, parsed; fails the test when it does not parse.
 Json ProbeJson(const std::string& location, int* status = nullptr);
 

@@ -2,7 +2,6 @@
 // input: the payload bytes it writes against the PES payloads read here,
 // sample times against the PTS, subtitle pictures, seeking, exit statuses.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <chrono>
@@ -213,29 +212,6 @@ TEST_F(Play, OutDirWritesEveryOutputOfTheSample) {
     const auto first = ParseJson(index[0]).value_or(Json{});
     EXPECT_TRUE(Ffmpeg({"-i", o + "/subtitles/" + first["file"].text, "-f", "null", "-"}));
   }
-}
-
-// The pixels of a PNG, read by libpng as 8-bit RGBA.
-struct Picture {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> rgba;
-};
-
-Picture ReadPng(const std::string& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  Picture picture;
-  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return picture;
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) != 0) {
-    picture.width = image.width;
-    picture.height = image.height;
-    picture.rgba = std::move(rgba);
-  }
-  png_image_free(&image);
-  return picture;
 }
 
 Picture FirstSubtitle(const std::string& dir) {

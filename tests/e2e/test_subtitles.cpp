@@ -3,7 +3,6 @@
 // by display set, and, for a file played as fast as it can, against what the
 // same file gives on the wall clock.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,28 +21,6 @@ namespace e2e {
 namespace {
 
 namespace enc = pelloway::dvbsub_encoder;
-
-struct Picture {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> rgba;
-};
-
-Picture ReadPng(const std::string& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  Picture picture;
-  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return picture;
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) != 0) {
-    picture.width = image.width;
-    picture.height = image.height;
-    picture.rgba = std::move(rgba);
-  }
-  png_image_free(&image);
-  return picture;
-}
 
 // The pictures play wrote, in order, with their stream times.
 struct Written {
@@ -200,7 +177,9 @@ TEST_P(SubtitleScenes, PicturesAreTheDecoderModels) {
     EXPECT_EQ(written.pictures[i].width, static_cast<uint32_t>(scene.width));
     EXPECT_EQ(written.pictures[i].height, static_cast<uint32_t>(scene.height));
     EXPECT_EQ(Differences(written.pictures[i], expected[i]), 0) << "picture " << i;
-    if (i > 0) EXPECT_GT(written.times[i], written.times[i - 1]);
+    if (i > 0) {
+      EXPECT_GT(written.times[i], written.times[i - 1]);
+    }
   }
   EXPECT_FALSE(Blank(expected.front()));
 }
