@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "e2e/json_value.h"
 #include "support/servers.h"
 
@@ -41,6 +43,35 @@ using support::FreePort;
 using support::ServerProcess;
 
 // nginx serving `root` on 127.0.0.1:port from a temporary prefix.
+// A stream ffmpeg writes once for a whole test suite, in a folder of its
+// own; the suite's tests skip when ffmpeg could not write it. A suite derives
+// from StreamSuite<ItsOwnClass> (so that each keeps its own stream) and calls
+// WriteStream from its SetUpTestSuite.
+template <typename Suite, typename Base = ::testing::Test>
+class StreamSuite : public Base {
+ protected:
+  // ffmpeg ARGS... DIR/name; file_ is set when it succeeded.
+  static void WriteStream(const std::string& name, std::vector<std::string> args) {
+    dir_ = new std::string(MakeTempDir());
+    const std::string path = *dir_ + "/" + name;
+    args.push_back(path);
+    if (HaveProgram("ffmpeg") && Ffmpeg(args)) file_ = new std::string(path);
+  }
+  static void TearDownTestSuite() {
+    if (dir_ != nullptr) RemoveTree(*dir_);
+    delete dir_;
+    delete file_;
+    dir_ = nullptr;
+    file_ = nullptr;
+  }
+  void SetUp() override {
+    if (file_ == nullptr) GTEST_SKIP() << "ffmpeg could not write the test stream";
+  }
+
+  static inline std::string* dir_ = nullptr;
+  static inline std::string* file_ = nullptr;
+};
+
 class Nginx {
  public:
   explicit Nginx(const std::string& root);

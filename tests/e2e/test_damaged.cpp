@@ -5,6 +5,7 @@
 // payloads of the undamaged stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,8 +35,10 @@ Bytes Noise(size_t n) {
 Bytes StartMidPacket(const Bytes& clean) { return Bytes(clean.begin() + 1000, clean.end()); }
 
 Bytes GarbageBefore(const Bytes& clean) {
-  Bytes b = Noise(5000);
-  b.insert(b.end(), clean.begin(), clean.end());
+  const Bytes noise = Noise(5000);
+  Bytes b(noise.size() + clean.size());
+  std::copy(noise.begin(), noise.end(), b.begin());
+  std::copy(clean.begin(), clean.end(), b.begin() + static_cast<long>(noise.size()));
   return b;
 }
 

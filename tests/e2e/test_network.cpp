@@ -16,26 +16,13 @@
 namespace e2e {
 namespace {
 
-class Multicast : public ::testing::Test {
+class Multicast : public StreamSuite<Multicast> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::string(MakeTempDir());
-    const std::string path = *dir_ + "/av.ts";
-    if (HaveProgram("ffmpeg") &&
-        Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-f", "lavfi", "-i",
+    WriteStream("av.ts",
+                {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-f", "lavfi", "-i",
                 "sine=f=440:sample_rate=48000", "-t", "5", "-c:v", "libx264", "-bf", "0", "-g", "25",
-                "-pix_fmt", "yuv420p", "-c:a", "mp2", path})) {
-      file_ = new std::string(path);
-    }
-  }
-  static void TearDownTestSuite() {
-    RemoveTree(*dir_);
-    delete dir_;
-    delete file_;
-    file_ = nullptr;
-  }
-  void SetUp() override {
-    if (file_ == nullptr) GTEST_SKIP() << "ffmpeg could not write the test stream";
+                "-pix_fmt", "yuv420p", "-c:a", "mp2"});
   }
 
   // ffmpeg sends the file at its own pace to `url` while the body runs.
@@ -48,12 +35,7 @@ class Multicast : public ::testing::Test {
     kill(sender, SIGTERM);
     support::WaitProgram(sender);
   }
-
-  static std::string* dir_;
-  static std::string* file_;
 };
-std::string* Multicast::dir_ = nullptr;
-std::string* Multicast::file_ = nullptr;
 
 TEST_F(Multicast, PlaysUdpFromFfmpeg) {
   const std::string source = *file_;
@@ -218,34 +200,17 @@ struct SenderCase {
   bool drops;
 };
 
-class FastSender : public ::testing::TestWithParam<SenderCase> {
+class FastSender : public StreamSuite<FastSender, ::testing::TestWithParam<SenderCase>> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::string(MakeTempDir());
-    const std::string path = *dir_ + "/24M.ts";
     // Four seconds of 20 Mbit/s MPEG-2 video and MPEG audio, muxed at 24 Mbit/s.
-    if (HaveProgram("ffmpeg") &&
-        Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25", "-f", "lavfi", "-i",
+    WriteStream("24M.ts",
+                {"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25", "-f", "lavfi", "-i",
                 "sine=frequency=440:sample_rate=48000", "-t", "4", "-c:v", "mpeg2video", "-b:v",
                 "20M", "-minrate", "20M", "-maxrate", "20M", "-bufsize", "4M", "-g", "12", "-c:a",
-                "mp2", "-b:a", "192k", "-muxrate", "24M", "-f", "mpegts", path})) {
-      file_ = new std::string(path);
-    }
+                "mp2", "-b:a", "192k", "-muxrate", "24M", "-f", "mpegts"});
   }
-  static void TearDownTestSuite() {
-    RemoveTree(*dir_);
-    delete dir_;
-    delete file_;
-    file_ = nullptr;
-  }
-  void SetUp() override {
-    if (file_ == nullptr) GTEST_SKIP() << "ffmpeg could not write the test stream";
-  }
-  static std::string* dir_;
-  static std::string* file_;
 };
-std::string* FastSender::dir_ = nullptr;
-std::string* FastSender::file_ = nullptr;
 
 TEST_P(FastSender, PlayerHoldsABoundedQueue) {
   const SenderCase c = GetParam();

@@ -24,30 +24,20 @@ constexpr uint16_t kMp2Pid = 0x102;
 
 std::vector<uint8_t> Bytes(const std::string& path) { return FileBytes(path); }
 
-class Play : public ::testing::Test {
+class Play : public StreamSuite<Play> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::string(MakeTempDir());
-    const std::string path = *dir_ + "/av.ts";
     // Six seconds of H.264 (no B-frames, so PTS rise with delivery order),
     // AC-3 and MPEG audio.
-    if (HaveProgram("ffmpeg") &&
-        Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-f", "lavfi", "-i",
+    WriteStream("av.ts",
+                {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-f", "lavfi", "-i",
                 "sine=f=440:sample_rate=48000", "-t", "6", "-map", "0:v", "-map", "1:a", "-map", "1:a",
                 "-c:v", "libx264", "-bf", "0", "-g", "25", "-pix_fmt", "yuv420p", "-c:a:0", "ac3",
                 "-c:a:1", "mp2", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=deu",
-                "-mpegts_flags", "+system_b", path})) {
-      file_ = new std::string(path);
-    }
-  }
-  static void TearDownTestSuite() {
-    RemoveTree(*dir_);
-    delete dir_;
-    delete file_;
-    file_ = nullptr;
+                "-mpegts_flags", "+system_b"});
   }
   void SetUp() override {
-    if (file_ == nullptr) GTEST_SKIP() << "ffmpeg could not write the test stream";
+    StreamSuite::SetUp();
     out_ = MakeTempDir();
   }
   void TearDown() override { RemoveTree(out_); }
@@ -61,12 +51,8 @@ class Play : public ::testing::Test {
     return RunPelloway(args, 60000);
   }
 
-  static std::string* dir_;
-  static std::string* file_;
   std::string out_;
 };
-std::string* Play::dir_ = nullptr;
-std::string* Play::file_ = nullptr;
 
 TEST_F(Play, VideoAndAudioBytesAreThePesPayloads) {
   const CommandResult r = PlayTo(*file_, {"--audio-lang", "deu"});

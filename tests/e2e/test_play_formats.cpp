@@ -24,30 +24,20 @@ bool HoldsIrapPicture(const std::vector<uint8_t>& payload) {
   return false;
 }
 
-class PlayFormats : public ::testing::Test {
+class PlayFormats : public StreamSuite<PlayFormats> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::string(MakeTempDir());
-    const std::string path = *dir_ + "/hevc.ts";
     // Three seconds of HEVC in 25-frame GOPs, and three audio tracks.
-    if (HaveProgram("ffmpeg") &&
-        Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-f", "lavfi", "-i",
+    WriteStream("hevc.ts",
+                {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-f", "lavfi", "-i",
                 "sine=f=440:sample_rate=48000", "-f", "lavfi", "-i", "sine=f=330:sample_rate=44100",
                 "-t", "3", "-map", "0:v", "-map", "1:a", "-map", "1:a", "-map", "2:a", "-c:v",
                 "libx265", "-x265-params", "keyint=25:min-keyint=25:scenecut=0:log-level=error",
                 "-pix_fmt", "yuv420p", "-c:a:0", "mp2", "-c:a:1", "eac3", "-ac:a:1", "6",
-                "-c:a:2", "aac", "-ac:a:2", "2", path})) {
-      file_ = new std::string(path);
-    }
-  }
-  static void TearDownTestSuite() {
-    RemoveTree(*dir_);
-    delete dir_;
-    delete file_;
-    file_ = nullptr;
+                "-c:a:2", "aac", "-ac:a:2", "2"});
   }
   void SetUp() override {
-    if (file_ == nullptr) GTEST_SKIP() << "ffmpeg could not write the test stream";
+    StreamSuite::SetUp();
     out_ = MakeTempDir();
   }
   void TearDown() override { RemoveTree(out_); }
@@ -60,12 +50,8 @@ class PlayFormats : public ::testing::Test {
     return RunPelloway(args, 60000);
   }
 
-  static std::string* dir_;
-  static std::string* file_;
   std::string out_;
 };
-std::string* PlayFormats::dir_ = nullptr;
-std::string* PlayFormats::file_ = nullptr;
 
 TEST_F(PlayFormats, HevcPesDeliveredWholeWithPtsTimesAndKeyPicturesAsSyncPoints) {
   const CommandResult r = PlayTo({});
