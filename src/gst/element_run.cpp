@@ -64,7 +64,7 @@ void ElementRun::Setup() {
   std::lock_guard<std::mutex> hold(seekLock_);
   if (stopping_) return;
   if (!opened) {
-    if (error.find("is not a transport stream") != std::string::npos) {
+    if (run_.NotTransportStream()) {
       GST_ELEMENT_ERROR(element_, STREAM, WRONG_TYPE, ("%s", error.c_str()), (nullptr));
     } else {
       GST_ELEMENT_ERROR(element_, RESOURCE, OPEN_READ, ("%s", error.c_str()), (nullptr));

@@ -68,21 +68,9 @@ bool FilterRun::WaitForAnalysis(const FilterRunSettings& settings, const std::st
     error = "stopped before the analysis finished";
     return false;
   }
-  if (outcome == AnalysisOutcome::NotTransportStream) {
-    error = Format("%s is not a transport stream", shown);
-    return false;
-  }
-  if (outcome == AnalysisOutcome::InputFailed) {
-    error = Format("cannot receive from %s: %s", shown, InputFailureText(session_->inputFailure));
-    return false;
-  }
-  if (!dataSeen) {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g", settings.analysisTimeoutSeconds);
-    error = Format("no transport stream received from %s within %s s", shown, seconds);
-    return false;
-  }
-  error = Format("the analysis of %s did not finish", shown);
+  notTransportStream_ = outcome == AnalysisOutcome::NotTransportStream;
+  error = AnalysisFailureText(outcome, session_->inputFailure, shown,
+                              settings.analysisTimeoutSeconds, dataSeen);
   return false;
 }
 

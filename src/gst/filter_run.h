@@ -49,6 +49,8 @@ class FilterRun {
             std::string& error, const std::atomic<bool>* cancel);
 
   bool IsLive() const { return kind_ != SourceKind::File; }
+  // Open failed because the input is no transport stream.
+  bool NotTransportStream() const { return notTransportStream_; }
   bool Connected(OutputPad pad) const { return connected_[static_cast<int>(pad)]; }
   // The media type the pad's sink was connected with (a copy).
   CMediaType ConnectionType(OutputPad pad) const;
@@ -77,6 +79,7 @@ class FilterRun {
 
   std::unique_ptr<SourceSession> session_;
   SourceKind kind_ = SourceKind::File;
+  bool notTransportStream_ = false;
   bool connected_[kOutputPads] = {};
   CMediaType types_[kOutputPads];
 };

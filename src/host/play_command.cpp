@@ -440,23 +440,13 @@ int PlayPrepared(PlayState& state, PlaySettings& s, const OpenedSource& opened) 
     dataSeen |= e.code == kEventDataReceived;
   };
   const AnalysisOutcome outcome = state.session.WaitForAnalysis(isFile, s.analysisTimeoutSeconds, record);
-  if (outcome == AnalysisOutcome::NotTransportStream) {
-    Complain("no transport stream found in %s", shown.c_str());
-    return kExitNotTransportStream;
-  }
-  if (outcome == AnalysisOutcome::InputFailed) {
-    Complain("cannot receive from %s: %s", shown.c_str(),
-             InputFailureText(state.session.inputFailure).c_str());
-    return kExitFailure;
-  }
   if (outcome != AnalysisOutcome::Done) {
-    if (!dataSeen) {
-      Complain("no transport stream received from %s within %g s", shown.c_str(),
-               s.analysisTimeoutSeconds);
-      return kExitNotTransportStream;
-    }
-    Complain("the analysis of %s did not finish", shown.c_str());
-    return kExitFailure;
+    Complain("%s", AnalysisFailureText(outcome, state.session.inputFailure, shown,
+                                       s.analysisTimeoutSeconds, dataSeen)
+                       .c_str());
+    const bool notStream = outcome == AnalysisOutcome::NotTransportStream ||
+                           (outcome != AnalysisOutcome::InputFailed && !dataSeen);
+    return notStream ? kExitNotTransportStream : kExitFailure;
   }
   if (s.select && FAILED(control->SelectStreams(s.selectVideo, s.selectAudio, s.selectSubtitles))) {
     // A PID that is no stream of its kind in the catalogue changes nothing.

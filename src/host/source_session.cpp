@@ -1,6 +1,21 @@
 #include "host/source_session.h"
 
+#include <cstdio>
+
 #include "filter/event_codes.h"
+#include "host/http_status.h"
+
+std::string AnalysisFailureText(AnalysisOutcome outcome, HRESULT inputFailure,
+                                const std::string& shown, double timeoutSeconds, bool dataSeen) {
+  if (outcome == AnalysisOutcome::NotTransportStream) return "no transport stream found in " + shown;
+  if (outcome == AnalysisOutcome::InputFailed) {
+    return "cannot receive from " + shown + ": " + InputFailureText(inputFailure);
+  }
+  if (dataSeen) return "the analysis of " + shown + " did not finish";
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", timeoutSeconds);
+  return "no transport stream received from " + shown + " within " + seconds + " s";
+}
 
 SourceSession::SourceSession() : started_(std::chrono::steady_clock::now()) {}
 

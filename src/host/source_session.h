@@ -11,6 +11,12 @@
 
 enum class AnalysisOutcome { Done, NotTransportStream, TimedOut, EndOfFile, InputFailed };
 
+// The one-line text for an analysis that ended other than Done, as the
+// command prints it: `inputFailure` is the session's for InputFailed,
+// `dataSeen` whether any data came at all.
+std::string AnalysisFailureText(AnalysisOutcome outcome, HRESULT inputFailure,
+                                const std::string& shown, double timeoutSeconds, bool dataSeen);
+
 class SourceSession {
  public:
   SourceSession();

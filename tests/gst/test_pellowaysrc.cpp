@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
     Locations, Refusal,
     ::testing::Values(BadLocation{"NoSuchFile", "/nonexistent/none.ts", "no such file"},
                       BadLocation{"UnknownForm", "ftp://example/x.ts", "refused location"},
-                      BadLocation{"NotATransportStream", "TEXTFILE", "is not a transport stream"},
+                      BadLocation{"NotATransportStream", "TEXTFILE", "no transport stream found in"},
                       BadLocation{"HttpWithoutServer", "http://viewer:s3cret@127.0.0.1:1/x.ts",
                                   "connection refused"},
                       BadLocation{"AudioPidNotInTheStream", "SAMPLE", "was refused"}),
