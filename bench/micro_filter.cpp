@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "filter/pes_assembly.h"
-#include "filter/queues/access_unit_queue.h"
-#include "filter/queues/packet_queue.h"
-#include "filter/queues/packet_queue_reader.h"
+#include "queues/access_unit_queue.h"
+#include "queues/packet_queue.h"
+#include "queues/packet_queue_reader.h"
 #include "filter/reframer.h"
 #include "micro_stream.h"
 #include "ts/ts_parser.h"

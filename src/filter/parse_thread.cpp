@@ -5,7 +5,7 @@
 
 #include "filter/default_selection.h"
 #include "filter/event_codes.h"
-#include "filter/queues/packet_queue_reader.h"
+#include "queues/packet_queue_reader.h"
 #include "filter/source_filter.h"
 #include "input/receiver.h"
 #include "platform/win32/trace.h"

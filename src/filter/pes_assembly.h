@@ -5,8 +5,8 @@
 #pragma once
 #include <cstdint>
 
-#include "filter/queues/access_unit.h"
-#include "filter/queues/access_unit_queue.h"
+#include "queues/access_unit.h"
+#include "queues/access_unit_queue.h"
 #include "ts/catalogue.h"
 
 constexpr int32_t kAssemblyBlock = 512000;

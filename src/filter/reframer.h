@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "filter/queues/packet_queue.h"
+#include "queues/packet_queue.h"
 #include "ts/catalogue.h"
 #include "ts/packet_walker.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "filter/queues/buffer_record.h"
-#include "filter/queues/packet_queue.h"
+#include "queues/buffer_record.h"
+#include "queues/packet_queue.h"
 #include "input/rtp_order.h"
 #include "platform/com/hresult.h"
 #include "platform/win32/critical_section.h"

@@ -1,6 +1,6 @@
 // The audio pin: media-type check and offer, buffer size, flow control, the
 // hand-over calls of the video pin, seeking and rate changes.
-#include "filter/queues/access_unit_queue.h"
+#include "queues/access_unit_queue.h"
 #include "pins/pins.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/trace.h"

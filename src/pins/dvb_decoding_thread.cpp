@@ -3,7 +3,7 @@
 // through the filter's subtitle frame state (3 nothing, 2 new, 1 taken).
 #include <algorithm>
 
-#include "filter/queues/access_unit_queue.h"
+#include "queues/access_unit_queue.h"
 #include "pins/pins.h"
 #include "platform/win32/handle.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "filter/queues/access_unit_queue.h"
+#include "queues/access_unit_queue.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/text.h"
 #include "platform/win32/time.h"

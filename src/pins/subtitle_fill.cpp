@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "filter/queues/access_unit_queue.h"
+#include "queues/access_unit_queue.h"
 #include "pins/pins.h"
 #include "platform/win32/time.h"
 #include "platform/win32/trace.h"

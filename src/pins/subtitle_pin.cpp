@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filter/queues/access_unit_queue.h"
+#include "queues/access_unit_queue.h"
 #include "pins/pins.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/trace.h"

@@ -1,7 +1,7 @@
 // The video pin's faces other than FillBuffer: media-type check and offer,
 // buffer size, start of play, seeking, rate changes and the flush, and the
 // setters the filter drives.
-#include "filter/queues/access_unit_queue.h"
+#include "queues/access_unit_queue.h"
 #include "pins/pins.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/trace.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "filter/queues/packet_queue.h"
+#include "queues/packet_queue.h"
 #include "filter/source_filter.h"
 #include "input/receiver.h"
 #include "platform/dshow/base_pin.h"

@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "filter/queues/packet_queue_reader.h"
+#include "queues/packet_queue_reader.h"
 
 namespace {
 

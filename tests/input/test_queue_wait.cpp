@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "filter/queues/packet_queue.h"
+#include "queues/packet_queue.h"
 #include "platform/win32/handle.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <deque>
 #include <vector>
 
-#include "filter/queues/access_unit_queue.h"
-#include "filter/queues/packet_queue.h"
-#include "filter/queues/packet_queue_reader.h"
-#include "filter/queues/pool_poison.h"
+#include "queues/access_unit_queue.h"
+#include "queues/packet_queue.h"
+#include "queues/packet_queue_reader.h"
+#include "queues/pool_poison.h"
 #include "platform/win32/handle.h"
 
 namespace {

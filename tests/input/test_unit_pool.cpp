@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "filter/queues/access_unit.h"
-#include "filter/queues/pool_poison.h"
+#include "queues/access_unit.h"
+#include "queues/pool_poison.h"
 
 namespace {
 

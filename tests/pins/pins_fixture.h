@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "filter/queues/access_unit_queue.h"
+#include "queues/access_unit_queue.h"
 #include "pins/pins.h"
 #include "platform/dshow/filter_graph.h"
 #include "platform/dshow/media_sample.h"

@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "filter/queues/buffer_record.h"
+#include "queues/buffer_record.h"
 #include "platform/win32/critical_section.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/types.h"

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "filter/queues/packet_queue.h"
+#include "queues/packet_queue.h"
 
 class PacketQueueReader {
  public:

@@ -1,11 +1,11 @@
-#include "filter/queues/access_unit.h"
+#include "queues/access_unit.h"
 
 #include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <new>
 
-#include "filter/queues/pool_poison.h"
+#include "queues/pool_poison.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "filter/queues/access_unit_queue.h"
+#include "queues/access_unit_queue.h"
 
 #include <vector>
 
-#include "filter/queues/pool_poison.h"
+#include "queues/pool_poison.h"
 
 namespace {
 constexpr int64_t kPtsPeriod = int64_t{1} << 33;

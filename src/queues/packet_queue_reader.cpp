@@ -1,4 +1,4 @@
-#include "filter/queues/packet_queue_reader.h"
+#include "queues/packet_queue_reader.h"
 
 PacketQueueReader::PacketQueueReader(PacketQueue& queue) : queue_(queue) {
   CAutoLock guard(&queue_.lock);

@@ -1,6 +1,6 @@
-#include "filter/queues/buffer_record.h"
+#include "queues/buffer_record.h"
 
-#include "filter/queues/pool_poison.h"
+#include "queues/pool_poison.h"
 
 BufferRecord* NewBufferRecord(int32_t capacity) {
   auto* record = new BufferRecord;

@@ -1,8 +1,8 @@
-#include "filter/queues/packet_queue.h"
+#include "queues/packet_queue.h"
 
 #include <cstdint>
 
-#include "filter/queues/pool_poison.h"
+#include "queues/pool_poison.h"
 
 PacketQueue::PacketQueue(bool dynamicMode) : dynamic(dynamicMode) {
   itemAdded = CreateEventW(nullptr, FALSE, FALSE, nullptr);

@@ -8,7 +8,7 @@
 #pragma once
 #include <cstdint>
 
-#include "filter/queues/access_unit.h"
+#include "queues/access_unit.h"
 #include "platform/win32/critical_section.h"
 
 class AccessUnitQueue {
