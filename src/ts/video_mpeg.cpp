@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "ts/start_codes.h"
 #include "ts/ts_parser.h"
 
 namespace {
@@ -56,6 +57,12 @@ constexpr FieldPeriod kFieldPeriods[9] = {
 
 bool PrefixAt(const uint8_t* data, int32_t p) {
   return data[p] == 0 && data[p + 1] == 0 && data[p + 2] == 1;
+}
+
+// The first start code prefix at or after p whose code byte lies before end,
+// or -1.
+int32_t NextPrefix(const uint8_t* data, int32_t p, int32_t end) {
+  return FindStartCodePrefix(data, p, end - 3);
 }
 
 bool StartCodeAt(const uint8_t* data, int32_t p, int32_t end, uint8_t code) {
@@ -216,8 +223,7 @@ int32_t ParseSequenceHeader(TsParser& parser, const uint8_t* data, int32_t h, in
     // picture. The search starts right after the header (the extensions come
     // before the group), and the scan resumes after the group or at the
     // first picture, which is never stepped over.
-    for (int32_t g = q; g + 4 <= end; ++g) {
-      if (!PrefixAt(data, g)) continue;
+    for (int32_t g = NextPrefix(data, q, end); g >= 0; g = NextPrefix(data, g + 1, end)) {
       if (data[g + 3] == kGroupStartCode) {
         target.info->keyframe = true;
         return g + 4;
@@ -264,12 +270,7 @@ HRESULT TsParser::ParseMpegVideo(const uint8_t* data, int32_t start, int32_t pro
   const MpegTarget target{stream, state, nullptr};
 
   HRESULT result = E_FAIL;
-  int32_t p = start;
-  while (p + 4 <= end) {
-    if (!PrefixAt(data, p)) {
-      ++p;
-      continue;
-    }
+  for (int32_t p = NextPrefix(data, start, end); p >= 0; p = NextPrefix(data, p, end)) {
     const uint8_t code = data[p + 3];
     if (code == kSequenceHeaderCode) {
       p = std::max(ParseSequenceHeader(*this, data, p, end, target), p + 1);
@@ -320,12 +321,7 @@ void TsParser::ScanMpegVideo(const uint8_t* data, int32_t len, VideoFrameInfo& i
   const MpegTarget target{nullptr, nullptr, &local};
   info.fieldCount = 0;
   if (data == nullptr) return;
-  int32_t p = 0;
-  while (p + 4 <= len) {
-    if (!PrefixAt(data, p)) {
-      ++p;
-      continue;
-    }
+  for (int32_t p = NextPrefix(data, 0, len); p >= 0; p = NextPrefix(data, p, len)) {
     const uint8_t code = data[p + 3];
     if (code == kSequenceHeaderCode) {
       const int32_t resume = ParseSequenceHeader(*this, data, p, len, target);
