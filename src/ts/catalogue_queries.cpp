@@ -15,10 +15,34 @@ StreamRecord* TsParser::StreamAt(int32_t programIndex, int32_t streamIndex) {
   return &streams[static_cast<size_t>(streamIndex)];
 }
 
+namespace {
+
+// Slot of (program, stream) in the video state table, -1 beyond it.
+int32_t VideoStateSlot(int32_t programIndex, int32_t streamIndex) {
+  if (programIndex < 0 || programIndex >= TsParser::kMaxVideoPrograms) return -1;
+  if (streamIndex < 0 || streamIndex >= TsParser::kMaxVideoStreams) return -1;
+  return programIndex * TsParser::kMaxVideoStreams + streamIndex;
+}
+
+}  // namespace
+
 VideoStreamState* TsParser::VideoStateFor(int32_t programIndex, int32_t streamIndex) {
-  if (programIndex < 0 || programIndex >= kMaxVideoPrograms) return nullptr;
-  if (streamIndex < 0 || streamIndex >= kMaxVideoStreams) return nullptr;
-  return &videoStates[static_cast<size_t>(programIndex * kMaxVideoStreams + streamIndex)];
+  const int32_t slot = VideoStateSlot(programIndex, streamIndex);
+  if (slot < 0) return nullptr;
+  std::atomic<VideoStreamState*>& entry = videoStates[static_cast<size_t>(slot)];
+  VideoStreamState* state = entry.load(std::memory_order_acquire);
+  if (state != nullptr) return state;
+  auto made = std::make_unique<VideoStreamState>();
+  if (entry.compare_exchange_strong(state, made.get(), std::memory_order_acq_rel)) {
+    return made.release();
+  }
+  return state;  // another thread made it first
+}
+
+const VideoStreamState* TsParser::FindVideoState(int32_t programIndex, int32_t streamIndex) const {
+  const int32_t slot = VideoStateSlot(programIndex, streamIndex);
+  if (slot < 0) return nullptr;
+  return videoStates[static_cast<size_t>(slot)].load(std::memory_order_acquire);
 }
 
 StreamRecord* TsParser::FindStreamByPid(uint16_t pid) {

@@ -56,7 +56,7 @@ HRESULT TsParser::ParsePesPacket(const uint8_t* data, int32_t pos, int32_t progr
     }
     // Below the limit one more payload (at most 184 bytes) still fits.
     const int32_t n = end - payload;
-    std::memcpy(collector + length, data + payload, static_cast<size_t>(n));
+    std::memcpy(collector.get() + length, data + payload, static_cast<size_t>(n));
     length += n;
     return S_OK;
   }
@@ -151,7 +151,7 @@ void TsParser::ParseVideoPes(const uint8_t* data, int32_t esStart, int32_t end,
   };
 
   if (active && length > 0) {
-    if (parse(collector, 0, length) == S_OK) {
+    if (parse(collector.get(), 0, length) == S_OK) {
       active = false;
       length = 0;
       return;
@@ -163,13 +163,14 @@ void TsParser::ParseVideoPes(const uint8_t* data, int32_t esStart, int32_t end,
     return;
   }
   const int32_t n = end - esStart;
-  std::memcpy(collector, data + esStart, static_cast<size_t>(n));
+  if (!collector) collector = std::make_unique_for_overwrite<uint8_t[]>(kCollectorSize);
+  std::memcpy(collector.get(), data + esStart, static_cast<size_t>(n));
   length = n;
   active = true;
 }
 
 TsParser::Collector TsParser::CollectorFor(uint16_t streamType) {
-  if (streamType == 0x1B) return {h264Collector.get(), h264CollectorLength, h264CollectorActive};
-  if (streamType == 0x24) return {hevcCollector.get(), hevcCollectorLength, hevcCollectorActive};
-  return {mpegVideoCollector.get(), mpegVideoCollectorLength, mpegVideoCollectorActive};
+  if (streamType == 0x1B) return {h264Collector, h264CollectorLength, h264CollectorActive};
+  if (streamType == 0x24) return {hevcCollector, hevcCollectorLength, hevcCollectorActive};
+  return {mpegVideoCollector, mpegVideoCollectorLength, mpegVideoCollectorActive};
 }

@@ -1,16 +1,16 @@
-// Construction of the analyser: the large work areas are allocated once here.
+// Construction of the analyser. Its work areas are reserved but not written,
+// the collectors and the per-stream video states made when first needed: a
+// short-lived analyser (file duration, seeking) touches little memory.
 #include "ts/ts_parser.h"
 
 TsParser::TsParser()
-    : videoStates(std::make_unique<VideoStreamState[]>(kMaxVideoPrograms * kMaxVideoStreams)),
-      parameterSetArea(std::make_unique<uint8_t[]>(kParameterSetAreaSize)),
-      h264Collector(std::make_unique<uint8_t[]>(kCollectorSize)),
-      mpegVideoCollector(std::make_unique<uint8_t[]>(kCollectorSize)),
-      hevcCollector(std::make_unique<uint8_t[]>(kCollectorSize)) {
+    : parameterSetArea(std::make_unique_for_overwrite<uint8_t[]>(kParameterSetAreaSize)) {
   ResetSectionBuffers();
 }
 
-TsParser::~TsParser() = default;
+TsParser::~TsParser() {
+  for (std::atomic<VideoStreamState*>& state : videoStates) delete state.load();
+}
 
 void TsParser::ResetSectionBuffers() {
   pmtSection = PmtSectionBuffer{};

@@ -3,6 +3,8 @@
 // catalogue. Its flags are plain values that the owner's threads poll; the
 // catalogue grows under catalogueLock, which readers on other threads take.
 #pragma once
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -91,8 +93,12 @@ class TsParser {
   // parsers can learn the format of a stream a PMT update brought.
   static constexpr int32_t kUpdatedProgram = -2;
   StreamRecord* StreamAt(int32_t programIndex, int32_t streamIndex);
-  // Per-stream video parser state; nullptr beyond 20 programs x 50 streams.
+  // Per-stream video parser state, made all zero on first use; nullptr
+  // beyond 20 programs x 50 streams.
   VideoStreamState* VideoStateFor(int32_t programIndex, int32_t streamIndex);
+  // The state if the stream's headers have been parsed, else nullptr: the
+  // delivery scans read it without making one.
+  const VideoStreamState* FindVideoState(int32_t programIndex, int32_t streamIndex) const;
 
   // --- Audio header parsers (audio_headers.cpp) ---
   // `end` is the end of the transport packet; no byte at or past it is read.
@@ -155,8 +161,11 @@ class TsParser {
   int32_t bufferBytes = kDefaultBufferBytes;  // charged per buffer, whatever its length
   bool allStreamsFound = false;
 
-  // kMaxVideoPrograms x kMaxVideoStreams records, row by program index.
-  std::unique_ptr<VideoStreamState[]> videoStates;
+  // kMaxVideoPrograms x kMaxVideoStreams slots, row by program index. A
+  // stream's state is made when its headers are first parsed, so that an
+  // analyser holds memory only for the video streams it meets; the slots are
+  // atomic because the demux thread may look while the analysis makes one.
+  std::array<std::atomic<VideoStreamState*>, kMaxVideoPrograms * kMaxVideoStreams> videoStates{};
 
   uint8_t carry[kCarrySize] = {};
   int32_t carryLength = 0;
@@ -166,6 +175,9 @@ class TsParser {
   PacketWalker plainWalker;
   bool plainWalkerReady = false;
 
+  // The work area and the collectors are left uninitialised, so that only
+  // the pages a parser writes take memory; a collector is allocated when a
+  // stream first needs one.
   std::unique_ptr<uint8_t[]> parameterSetArea;  // kParameterSetAreaSize bytes
   std::unique_ptr<uint8_t[]> h264Collector;     // kCollectorSize bytes
   int32_t h264CollectorLength = 0;
@@ -246,7 +258,7 @@ class TsParser {
   void ParseVideoPes(const uint8_t* data, int32_t esStart, int32_t end, int32_t programIndex,
                      int32_t streamIndex, uint16_t streamType);
   struct Collector {
-    uint8_t* bytes;
+    std::unique_ptr<uint8_t[]>& bytes;
     int32_t& length;
     bool& active;
   };

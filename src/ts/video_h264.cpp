@@ -331,7 +331,8 @@ void AppendAccessUnit(H264FrameInfo& info, int32_t pos) {
 bool ParseSliceStart(TsParser& parser, const uint8_t* data, int32_t pos, int32_t length,
                      bool& intra) {
   if (!parser.spsKnown) {
-    const VideoStreamState* selected = parser.VideoStateFor(parser.selectedVideo.program, parser.selectedVideo.stream);
+    const VideoStreamState* selected =
+        parser.FindVideoState(parser.selectedVideo.program, parser.selectedVideo.stream);
     if (selected != nullptr && selected->spsDone) {
       parser.currentSpsFlags = selected->spsFlags;
       parser.spsKnown = true;

@@ -373,7 +373,7 @@ HRESULT TsParser::ParseHevc(const uint8_t* data, int32_t start, int32_t programI
 void TsParser::ScanHevc(const uint8_t* data, int32_t len, HevcFrameInfo& info) {
   if (data == nullptr) return;
   if (!hevcFlagsKnown) {
-    const VideoStreamState* selected = VideoStateFor(selectedVideo.program, selectedVideo.stream);
+    const VideoStreamState* selected = FindVideoState(selectedVideo.program, selectedVideo.stream);
     if (selected != nullptr && selected->hevcSpsDone) {
       currentHevcFlags = selected->hevcFlags;
       hevcFlagsKnown = true;

@@ -126,7 +126,7 @@ HRESULT ParsePictureCodingExtension(TsParser& parser, const uint8_t* data, int32
   if (target.info != nullptr) {
     if (!parser.progressiveKnown) {
       const VideoStreamState* selected =
-          parser.VideoStateFor(parser.selectedVideo.program, parser.selectedVideo.stream);
+          parser.FindVideoState(parser.selectedVideo.program, parser.selectedVideo.stream);
       parser.currentProgressive = selected != nullptr ? selected->progressiveSequence : 0;
       parser.progressiveKnown = true;
     }
@@ -306,7 +306,7 @@ HRESULT TsParser::ParseMpegVideo(const uint8_t* data, int32_t start, int32_t pro
 
 void TsParser::ScanMpegVideo(const uint8_t* data, int32_t len, VideoFrameInfo& info) {
   if (!fieldsKnown && selectedVideo.program >= 0) {
-    const VideoStreamState* selected = VideoStateFor(selectedVideo.program, selectedVideo.stream);
+    const VideoStreamState* selected = FindVideoState(selectedVideo.program, selectedVideo.stream);
     currentFieldsPerPicture = selected != nullptr ? selected->fieldsPerPicture : 0;
     fieldsKnown = true;
   }

@@ -140,6 +140,20 @@ TEST(Catalogue, VideoStateTableBounds) {
   EXPECT_EQ(parser->StreamAt(0, 0), nullptr);
 }
 
+TEST(Catalogue, VideoStateIsMadeOnFirstParseAndKept) {
+  auto parser = std::make_unique<TsParser>();
+  EXPECT_EQ(parser->FindVideoState(3, 7), nullptr);  // the delivery scans make none
+  VideoStreamState* state = parser->VideoStateFor(3, 7);
+  ASSERT_NE(state, nullptr);
+  EXPECT_FALSE(state->spsDone);
+  EXPECT_EQ(state->spsFlags.cpbRemovalDelayLength, 24);
+  state->spsDone = true;
+  EXPECT_EQ(parser->VideoStateFor(3, 7), state);
+  EXPECT_EQ(parser->FindVideoState(3, 7), state);
+  EXPECT_EQ(parser->FindVideoState(3, 8), nullptr);
+  EXPECT_EQ(parser->FindVideoState(20, 0), nullptr);
+}
+
 // --- The catalogue built by the packet walk ---
 
 // MPEG-1 Layer II, 44.1 kHz, stereo.

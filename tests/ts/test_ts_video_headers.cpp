@@ -261,7 +261,7 @@ TEST(MpegVideo, PictureBeforeTheSequenceHeaderIsStashed) {
   ParseMpeg(*parser, SequenceHeader({}));
   EXPECT_TRUE(Stream0(*parser).formatFound);
   EXPECT_EQ(Stream0(*parser).fieldMode, 3);
-  EXPECT_EQ(parser->videoStates[0].fieldsPerPicture, 2);
+  EXPECT_EQ(parser->VideoStateFor(0, 0)->fieldsPerPicture, 2);
 }
 
 TEST(MpegVideo, FieldModeComesFromTheFirstPictureOnly) {
@@ -313,7 +313,7 @@ TEST(MpegVideo, EveryTruncationStaysInsideTheBuffer) {
     std::unique_ptr<uint8_t[]> cut(new uint8_t[m == 0 ? 1 : m]);
     std::memcpy(cut.get(), picture.data(), m);
     again->ParseMpegVideo(cut.get(), 0, 0, 0, static_cast<int32_t>(m));
-    EXPECT_LE(again->videoStates[0].pictureStashLength, static_cast<int32_t>(m));
+    EXPECT_LE(again->VideoStateFor(0, 0)->pictureStashLength, static_cast<int32_t>(m));
   }
 }
 
@@ -788,7 +788,7 @@ TEST(H264, PictureTimingReadAfterTheSps) {
     auto parser = ParserWith({0x1B});
     EXPECT_EQ(ParseAvc(*parser, Whole(es)), S_OK);
     EXPECT_EQ(Stream0(*parser).fieldMode, picStruct + 1);
-    EXPECT_TRUE(parser->videoStates[0].picTimingDone);
+    EXPECT_TRUE(parser->VideoStateFor(0, 0)->picTimingDone);
   }
 }
 
@@ -808,7 +808,7 @@ TEST(H264, PictureTimingBeforeTheSpsIsStashed) {
   Append(es, PicTimingSei(1, 5, 12));
   auto parser = ParserWith({0x1B});
   ParseAvc(*parser, Whole(es));
-  EXPECT_TRUE(parser->videoStates[0].seiStashed);
+  EXPECT_TRUE(parser->VideoStateFor(0, 0)->seiStashed);
   EXPECT_EQ(Stream0(*parser).fieldMode, 5);
 }
 
