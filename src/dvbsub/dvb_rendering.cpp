@@ -12,7 +12,8 @@ DvbSubtitleDecoder::DvbSubtitleDecoder() {
 }
 
 void DvbSubtitleDecoder::AllocateCanvas() {
-  canvas.assign(static_cast<size_t>(CanvasPixels()), 0u);
+  // A new buffer, untouched until drawn on: transparent at no cost.
+  canvas = DvbCanvas(static_cast<size_t>(CanvasPixels()));
   lineBuffer.assign(static_cast<size_t>(canvasWidth), 0u);
   cleared = true;  // nothing of the old canvas is left to clear
 }

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "dvbsub/zeroed_allocator.h"
+
 struct BitReader;
 
 constexpr uint8_t kDvbOutputAyuv = 16;  // A << 24 | Y << 16 | Cr << 8 | Cb
@@ -176,7 +178,7 @@ class DvbSubtitleDecoder {
   DvbClut defaultClut8;
   DvbClut defaultClut4;
   DvbClut defaultClut2;
-  std::vector<uint32_t> canvas;  // canvasWidth * canvasHeight pixels, row by row
+  DvbCanvas canvas;  // canvasWidth * canvasHeight pixels, row by row
   int32_t canvasWidth = kDvbPlaneWidth;
   int32_t canvasHeight = kDvbPlaneHeight;
   int32_t dirtyTop = 0;

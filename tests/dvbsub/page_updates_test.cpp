@@ -19,7 +19,7 @@ using scenes::Scene;
 // Differences between the canvas and the model's picture: a pixel shown by
 // one and not the other, or shown in another colour (transparent pixels may
 // keep any colour bytes).
-int64_t Differences(const std::vector<uint32_t>& canvas, const std::vector<uint32_t>& model,
+int64_t Differences(const DvbCanvas& canvas, const std::vector<uint32_t>& model,
                     int32_t width, size_t set) {
   int64_t wrong = 0;
   for (size_t i = 0; i < model.size(); ++i) {
