@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "micro_stream.h"
+#include "ts/start_codes.h"
 #include "ts/ts_parser.h"
 
 namespace {
@@ -55,6 +56,33 @@ void ScanH264Payloads(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(units.size()));
 }
 BENCHMARK(ScanH264Payloads)->Unit(benchmark::kMillisecond);
+
+// The start code search alone over the H.264 payloads, by the width of its
+// compares (0 memchr only, 1 SSE2, 2 AVX2): every 00 00 01 of each payload.
+void StartCodeSearch(benchmark::State& state) {
+  const auto width = static_cast<VectorWidth>(state.range(0));
+  if (!HasVectorWidth(width)) {
+    state.SkipWithError("not on this processor");
+    return;
+  }
+  const auto& s = bench::Stream();
+  const auto units = bench::PesPayloads(s, bench::FirstPid(s, 0x1B));
+  int64_t bytes = 0;
+  int64_t found = 0;
+  for (auto _ : state) {
+    for (const auto& u : units) {
+      const auto last = static_cast<int32_t>(u.size()) - 2;
+      for (int32_t p = FindZeroZeroThenWith(width, u.data(), 0, last, 1); p >= 0;
+           p = FindZeroZeroThenWith(width, u.data(), p + 3, last, 1)) {
+        ++found;
+      }
+      bytes += static_cast<int64_t>(u.size());
+    }
+  }
+  benchmark::DoNotOptimize(found);
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(StartCodeSearch)->Arg(0)->Arg(1)->Arg(2)->ArgName("width")->Unit(benchmark::kMillisecond);
 
 void ScanMpegVideoPayloads(benchmark::State& state) {
   const auto& s = bench::Mpeg2Stream();

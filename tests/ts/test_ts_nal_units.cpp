@@ -122,23 +122,41 @@ TEST(NalStartSearch, EveryWindowOfRandomBuffersMatchesTheRules) {
   }
 }
 
-TEST(StartCodePrefixSearch, FindsTheFirstPatternBeforeTheLimitOnly) {
+class PatternSearch : public testing::TestWithParam<VectorWidth> {};
+
+TEST_P(PatternSearch, FindsTheFirstPatternBeforeTheLimitOnly) {
+  const VectorWidth width = GetParam();
+  if (!HasVectorWidth(width)) GTEST_SKIP() << "not on this processor";
   std::mt19937 random(7);
   for (size_t size : {3u, 40u, 66u, 67u, 150u, 260u}) {
     const Bytes bytes = RandomBytes(random, size);
     for (int32_t last = 0; last + 2 <= static_cast<int32_t>(size); ++last) {
       const Bytes padded = Padded(bytes, static_cast<size_t>(last + 2));
       for (const uint8_t third : {uint8_t{1}, uint8_t{3}}) {
-        int32_t want = -1;
-        for (int32_t p = 0; p < last && want < 0; ++p) {
-          if (padded[p] == 0 && padded[p + 1] == 0 && padded[p + 2] == third) want = p;
+        for (int32_t from = 0; from <= last; from += 1 + from / 8) {
+          int32_t want = -1;
+          for (int32_t p = from; p < last && want < 0; ++p) {
+            if (padded[p] == 0 && padded[p + 1] == 0 && padded[p + 2] == third) want = p;
+          }
+          ASSERT_EQ(FindZeroZeroThenWith(width, padded.data(), from, last, third), want)
+              << "size " << size << " from " << from << " last " << last << " third "
+              << int{third};
         }
-        ASSERT_EQ(FindZeroZeroThen(padded.data(), 0, last, third), want)
-            << "size " << size << " last " << last << " third " << int{third};
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, PatternSearch,
+                         testing::Values(VectorWidth::Bytes, VectorWidth::Sse2, VectorWidth::Avx2),
+                         [](const testing::TestParamInfo<VectorWidth>& info) {
+                           switch (info.param) {
+                             case VectorWidth::Bytes: return std::string("Bytes");
+                             case VectorWidth::Sse2: return std::string("Sse2");
+                             case VectorWidth::Avx2: return std::string("Avx2");
+                           }
+                           return std::string("Unknown");
+                         });
 
 struct UnescapeCase {
   const char* name;
