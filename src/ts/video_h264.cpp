@@ -25,6 +25,11 @@ constexpr int32_t kSeiRegisteredUserData = 4;
 constexpr int32_t kPacketPayloadSize = 184;
 // Enough of a slice for the fields up to frame_num.
 constexpr int32_t kSliceHeaderBytes = 64;
+// Enough of an SEI unit for the header of its first message and the AFD of
+// registered user data, which reads the first 10 payload bytes at most and
+// compares the payload size with nothing larger.
+constexpr int32_t kSeiHeadBytes = 64;
+constexpr int32_t kAfdMessageBytes = 10;
 
 struct SpsData {
   int32_t profile = 0;
@@ -317,6 +322,21 @@ void ParseSei(const uint8_t* nal, int32_t length, StreamRecord& stream, VideoStr
   }
 }
 
+// The AFD of a unit's first SEI message at delivery time. Only the head of
+// the unit is unescaped when the message's header and the AFD bytes lie in
+// it; an unescaped head is the start of the unescaped unit.
+void ScanSeiAfd(const uint8_t* data, int32_t pos, int32_t length, uint8_t* work,
+                int32_t capacity, uint8_t& afd) {
+  uint8_t head[kSeiHeadBytes];
+  const int32_t n = UnescapeNal(data, pos, std::min(length, kSeiHeadBytes), head, kSeiHeadBytes);
+  SeiMessage message = FirstSeiMessage(head, n);
+  const bool headHolds = length <= kSeiHeadBytes ||
+                         (message.payloadType >= 0 &&
+                          message.payload - head + kAfdMessageBytes <= n);
+  if (!headHolds) message = FirstSeiMessage(work, UnescapeNal(data, pos, length, work, capacity));
+  if (message.payloadType == kSeiRegisteredUserData) RegisteredUserDataAfd(message, afd);
+}
+
 bool IsIntraSliceType(uint32_t sliceType) {
   return sliceType == 2 || sliceType == 4 || sliceType == 7 || sliceType == 9;
 }
@@ -378,13 +398,16 @@ HRESULT TsParser::ParseH264(const uint8_t* data, int32_t start, int32_t programI
     } else if (end - start <= kPacketPayloadSize) {
       break;
     }
-    const int32_t length =
-        UnescapeNal(data, unit.pos, unitEnd - unit.pos, work, kParameterSetAreaSize);
-    const int32_t type = length > 0 ? (work[0] & 0x1F) : -1;
-    if (type == kNalSps) {
+    // The header byte is never part of an escape: only the units read are
+    // unescaped.
+    const int32_t unitLength = unitEnd - unit.pos;
+    const int32_t type = unitLength > 0 ? (data[unit.pos] & 0x1F) : -1;
+    if (type == kNalSps && !state->spsDone) {
       SpsData sps;
-      if (!state->spsDone && ParseSps(work, length, sps)) ApplySps(sps, *stream, *state);
+      const int32_t length = UnescapeNal(data, unit.pos, unitLength, work, kParameterSetAreaSize);
+      if (ParseSps(work, length, sps)) ApplySps(sps, *stream, *state);
     } else if (type == kNalSei) {
+      const int32_t length = UnescapeNal(data, unit.pos, unitLength, work, kParameterSetAreaSize);
       ParseSei(work, length, *stream, *state);
     }
     if (next.pos < 0) break;
@@ -426,9 +449,7 @@ void TsParser::ScanH264(const uint8_t* data, int32_t len, H264FrameInfo& info) {
         spsKnown = true;
       }
     } else if (type == kNalSei) {
-      const int32_t length = UnescapeNal(data, pos, unitLength, work, kParameterSetAreaSize);
-      const SeiMessage message = FirstSeiMessage(work, length);
-      if (message.payloadType == kSeiRegisteredUserData) RegisteredUserDataAfd(message, info.afd);
+      ScanSeiAfd(data, pos, unitLength, work, kParameterSetAreaSize, info.afd);
     } else if (type == kNalSlice || type == kNalSlicePartitionA || type == kNalIdrSlice) {
       bool intra = false;
       const bool newPicture = ParseSliceStart(*this, data, pos, unitLength, intra);

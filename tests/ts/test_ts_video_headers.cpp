@@ -849,6 +849,50 @@ TEST(H264, AfdInSei) {
   EXPECT_EQ(info.afd, 13);
 }
 
+// Registered user data as the first message of an SEI unit: the size field
+// takes `sizeBytes` bytes, the country code and provider are given.
+Bytes AfdSeiSized(int32_t sizeBytes, Bytes countryAndProvider, uint8_t afd) {
+  Bytes payload = std::move(countryAndProvider);
+  Append(payload, Bytes{'D', 'T', 'G', '1', 0x41, static_cast<uint8_t>(0xF0 | afd)});
+  const int32_t size = 255 * (sizeBytes - 1) + 20;
+  payload.resize(static_cast<size_t>(size), 0x55);
+  Bytes body{0x04};
+  body.insert(body.end(), static_cast<size_t>(sizeBytes - 1), 0xFF);
+  body.push_back(20);
+  Append(body, payload);
+  body.push_back(0x80);
+  return Nal(0x06, body);
+}
+
+struct SeiAfdCase {
+  const char* name;
+  int32_t sizeBytes;
+  Bytes countryAndProvider;
+};
+
+class H264SeiAfd : public testing::TestWithParam<SeiAfdCase> {};
+
+TEST_P(H264SeiAfd, DeliveryScanReadsTheAfdWhereverTheMessageHeaderEnds) {
+  const SeiAfdCase& c = GetParam();
+  auto parser = ParserWith({0x1B});
+  parser->selectedVideo = {0, 0};
+  H264FrameInfo info;
+  Bytes payload = Aud();
+  Append(payload, AfdSeiSized(c.sizeBytes, c.countryAndProvider, 11));
+  Append(payload, Slice(1, 0, 1));
+  parser->ScanH264(payload.data(), static_cast<int32_t>(payload.size()), info);
+  EXPECT_EQ(info.afd, 11);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, H264SeiAfd,
+    testing::Values(SeiAfdCase{"ShortSizeField", 1, {0xB5, 0x00, 0x31}},
+                    SeiAfdCase{"EscapedProviderCode", 1, {0x00, 0x00, 0x01}},
+                    SeiAfdCase{"SizeFieldNearTheHeadEnd", 50, {0xB5, 0x00, 0x31}},
+                    SeiAfdCase{"AfdAcrossTheHeadEnd", 57, {0xFF, 0xB5, 0x00, 0x31}},
+                    SeiAfdCase{"SizeFieldBeyondTheHead", 70, {0xB5, 0x00, 0x31}}),
+    [](const testing::TestParamInfo<SeiAfdCase>& info) { return std::string(info.param.name); });
+
 TEST(H264, LastUnitOfAPacketIsTakenOnlyFromAWholePayload) {
   const Bytes sps = Sps({});
   auto parser = ParserWith({0x1B});
