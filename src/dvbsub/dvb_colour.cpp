@@ -86,6 +86,7 @@ void DvbSubtitleDecoder::BuildDefaultCluts() {
 }
 
 void DvbSubtitleDecoder::SetOutputFormat(uint8_t format) {
+  if (format != outputFormat) ++canvasVersion;
   outputFormat = format;
   if (defaultClutFormat != outputFormat) BuildDefaultCluts();
 }

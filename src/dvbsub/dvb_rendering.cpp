@@ -16,6 +16,7 @@ void DvbSubtitleDecoder::AllocateCanvas() {
   canvas = DvbCanvas(static_cast<size_t>(CanvasPixels()));
   lineBuffer.assign(static_cast<size_t>(canvasWidth), 0u);
   cleared = true;  // nothing of the old canvas is left to clear
+  ++canvasVersion;
 }
 
 void DvbSubtitleDecoder::SetCanvasSize(int32_t width, int32_t height, bool centre) {
@@ -64,6 +65,7 @@ void DvbSubtitleDecoder::ClearDrawn() {
     for (int64_t col = left; col < right; ++col) pixel[col] &= 0x00FFFFFFu;
   }
   cleared = true;
+  ++canvasVersion;
 }
 
 void DvbSubtitleDecoder::StartEpoch() {
@@ -87,6 +89,7 @@ void DvbSubtitleDecoder::AwaitAcquisitionPoint() {
   StartEpoch();
   acquired = false;
   page = DvbPage{};
+  ++canvasVersion;
 }
 
 DvbRegion* DvbSubtitleDecoder::FindRegion(uint8_t id) {
@@ -167,6 +170,7 @@ void DvbSubtitleDecoder::ComposePage() {
     composed = true;
   }
   cleared = !composed;
+  ++canvasVersion;
 }
 
 void DvbSubtitleDecoder::ComposeRegion(const DvbRegion& region, const DvbPageRegion& entry) {

@@ -179,6 +179,10 @@ class DvbSubtitleDecoder {
   DvbClut defaultClut4;
   DvbClut defaultClut2;
   DvbCanvas canvas;  // canvasWidth * canvasHeight pixels, row by row
+  // Changes whenever the canvas's pixels or size may have changed (a
+  // composition, a clearing, a new canvas, a new layout, a reset): the owner
+  // can tell a picture it already holds from a new one without comparing.
+  uint64_t canvasVersion = 0;
   int32_t canvasWidth = kDvbPlaneWidth;
   int32_t canvasHeight = kDvbPlaneHeight;
   int32_t dirtyTop = 0;

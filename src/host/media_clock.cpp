@@ -20,8 +20,10 @@ HRESULT CMediaClock::NonDelegatingQueryInterface(REFIID iid, void** object) {
 }
 
 REFERENCE_TIME CMediaClock::Now() const {
-  const REFERENCE_TIME leader = leaderEnded_ ? kNever : latest_.load();
-  REFERENCE_TIME now = std::min(leader, subtitleHold_.load());
+  const REFERENCE_TIME hold = subtitleHold_.load();
+  const REFERENCE_TIME lead = hold != kNever ? kSubtitleLead : 0;
+  const REFERENCE_TIME leader = leaderEnded_ ? kNever : latest_.load() - lead;
+  REFERENCE_TIME now = std::min(leader, hold);
   // With every pin ended, the clock stays where they left it.
   if (now == kNever) now = std::max(latest_.load(), lastHold_.load());
   return base_ + now;

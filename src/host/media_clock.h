@@ -3,10 +3,17 @@
 // file plays as fast as the machine allows.
 //
 // A subtitle sink that takes part holds it back: the clock is then the earlier
-// of the leading pin's latest start time and the frame instant the subtitle
-// sink waits at. The subtitle pin, which decides by the stream time whether a
-// unit is due or late, so meets every frame instant in turn, however far the
-// video runs ahead; a pin that has ended its stream holds nothing back.
+// of the frame instant the subtitle sink waits at and the leading pin's
+// latest start time less kSubtitleLead. The subtitle pin, which decides by the
+// stream time whether a unit is due or late, so meets every frame instant in
+// turn, however far the video runs ahead; a pin that has ended its stream
+// holds nothing back.
+//
+// The lead: the subtitle pin shows a unit up to 100 ms before its time and
+// sees only the units the demultiplexer has queued. A subtitle unit may come
+// in the file after video of a later time (and a video unit is delivered as
+// soon as it is complete), so the clock stays a second behind the video: by
+// then every unit due at the instant is in the subtitle queue.
 #pragma once
 #include <atomic>
 #include <limits>
@@ -34,6 +41,8 @@ class CMediaClock : public IReferenceClock, public CUnknown {
   // The graph is about to run again from stream time 0 (after a stop): the
   // clock goes on from where it is, and start times count from there.
   void Restart();
+
+  static constexpr REFERENCE_TIME kSubtitleLead = 10'000'000;  // 1 s
 
  private:
   static constexpr REFERENCE_TIME kOrigin = 10'000'000;

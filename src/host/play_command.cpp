@@ -103,7 +103,11 @@ REFERENCE_TIME PaceSubtitles(PlayState& state, REFERENCE_TIME& lastTaken, REFERE
   REFERENCE_TIME now = 0;
   if (!SubtitleStreamTime(state, now)) return -1;
   const REFERENCE_TIME next = std::max(lastTaken < 0 ? 0 : lastTaken + period, now / period * period);
-  if (state.mediaClock != nullptr) state.mediaClock->HoldForSubtitles(next);
+  if (state.mediaClock != nullptr) {
+    state.mediaClock->HoldForSubtitles(next);
+    // The clock may be there at once (the video is ahead): no pause then.
+    if (!SubtitleStreamTime(state, now)) return -1;
+  }
   while (now < next) {
     if (state.stopping) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -170,6 +170,14 @@ void PlayOutputs::WriteSampleLine(PinKind kind, uint64_t n, const SinkEvent& e) 
 }
 
 void PlayOutputs::CountPicture(uint64_t n, const SinkEvent& event, REFERENCE_TIME streamTime) {
+  // The pin numbers its pictures: a repeat of the previous frame's picture
+  // needs no comparison. A changed number is still compared, since a new
+  // picture may look like the last one.
+  const bool sameNumber =
+      event.hasMediaTime && lastHadNumber_ && event.mediaStart == lastNumber_;
+  lastHadNumber_ = event.hasMediaTime;
+  lastNumber_ = event.mediaStart;
+  if (sameNumber) return;
   // The page starts empty: a first blank frame is no new picture.
   // The sample's own bytes: a discarding sink does not copy them.
   const size_t length = event.bytes != nullptr ? event.length : 0;

@@ -63,7 +63,8 @@ class PlayOutputs {
   FILE* Output(FILE*& file, const std::string& path);
   void WriteEventLine(const std::string& line);
   void WriteSampleLine(PinKind kind, uint64_t n, const SinkEvent& event);
-  // A subtitle frame that differs from the previous one is a new picture.
+  // A subtitle frame that differs from the previous one is a new picture;
+  // one with the previous frame's picture number (media time) is the same.
   void CountPicture(uint64_t n, const SinkEvent& event, REFERENCE_TIME streamTime);
   void WriteSubtitle(uint64_t n, const SinkEvent& event, REFERENCE_TIME streamTime);
 
@@ -87,4 +88,7 @@ class PlayOutputs {
   MediaFormat subtitleFormat_;
   bool subtitleAyuv_ = false;
   std::vector<uint8_t> lastPicture_;
+  // The previous subtitle frame's picture number, when it had one.
+  bool lastHadNumber_ = false;
+  LONGLONG lastNumber_ = 0;
 };

@@ -16,6 +16,7 @@
 #include "dvbsub/dvb_subtitle_decoder.h"
 #include "pins/pin_base.h"
 #include "pins/pin_host.h"
+#include "pins/subtitle_pictures.h"
 #include "pins/time_hand_over.h"
 
 struct AccessUnit;
@@ -235,18 +236,27 @@ class CPushPinUdpSubs : public CPushPinUdpBase, public SubtitlePinControl {
   bool rebased = false;
   uint16_t compositionPageId = 0;
   uint16_t ancillaryPageId = 0;
+  // The stream time of the previous FillBuffer; kNoFill before the first.
+  static constexpr int64_t kNoFill = INT64_MIN;
+  int64_t lastFillTime = kNoFill;
+  SubtitlePictures sent;
 
  private:
   enum class Action { Blank, Repeat, Drop, Decode };
+  // The 1 ms sleep of an empty queue, for what is left of it since the
+  // previous call.
+  void PaceEmptyQueue();
   Action ChooseAction(bool queueWasEmpty, AccessUnit* head);
   Action ExpiryAction();
   int64_t FrameBytes() const;
   // The frame offered and the canvas become width x height (the 720 x 576
   // plane centred), unless outside the sizes the pin accepts.
   void OfferFrameSize(VIDEOINFOHEADER2& info, LONG width, LONG height);
-  // Copies up to the sample's size and returns the length set.
-  LONG CopyIntoSample(IMediaSample* sample, BYTE* buffer, const uint8_t* source,
-                      int64_t sourceBytes);
+  // The canvas as it is now, as a picture of SubtitlePictures.
+  int64_t CanvasPicture() const { return static_cast<int64_t>(decoder.canvasVersion); }
+  // Puts the picture (blank frame or canvas) into the sample, up to the
+  // sample's size, with its picture number; returns the length set.
+  LONG SendPicture(IMediaSample* sample, BYTE* buffer, int64_t picture);
   LONG Decode(IMediaSample* sample, BYTE* buffer);
   int64_t WrapCountAt(int64_t now) const;
 };

@@ -5,6 +5,7 @@
 
 #include "queues/access_unit_queue.h"
 #include "pins/pins.h"
+#include "platform/dshow/media_sample.h"
 #include "platform/win32/time.h"
 #include "platform/win32/trace.h"
 
@@ -16,6 +17,7 @@ constexpr int64_t kEarlyShow = 1'000'000;    // units are shown up to 100 ms ear
 constexpr int64_t kFarAhead = 300'000'000;   // 30 s
 constexpr int64_t kLateMargin = 100'000'000;  // 10 s
 constexpr int kMaxDecodeTries = 10;
+constexpr int64_t kEmptyQueuePace = 10'000;  // 1 ms
 
 bool PictureCompleted(uint8_t flags) {
   return (flags & (kDvbEndOfDisplaySet | kDvbObjectData | kDvbPageChanged)) != 0;
@@ -31,7 +33,7 @@ HRESULT CPushPinUdpSubs::FillBuffer(IMediaSample* sample) {
   if (queue->Drained()) return S_FALSE;
   CAutoLock hold(&lock);
   const bool wasEmpty = queue->Count() == 0;
-  if (wasEmpty) SleepEx(1, TRUE);
+  if (wasEmpty) PaceEmptyQueue();
   BYTE* buffer = nullptr;
   const HRESULT hr = sample->GetPointer(&buffer);
   if (FAILED(hr)) {
@@ -50,6 +52,7 @@ HRESULT CPushPinUdpSubs::FillBuffer(IMediaSample* sample) {
   REFERENCE_TIME now = 0;
   filter->StreamTime(&now);
   streamNow = now;
+  lastFillTime = now;
 
   // The decoding thread is the other consumer of the queue and user of the
   // decoder: both work only under decoderLock.
@@ -60,14 +63,13 @@ HRESULT CPushPinUdpSubs::FillBuffer(IMediaSample* sample) {
   if (static_cast<int64_t>(blankFrame.size()) < frame) blankFrame.assign(static_cast<size_t>(frame), 0);
   switch (action) {
     case Action::Repeat:
-      CopyIntoSample(sample, buffer, reinterpret_cast<const uint8_t*>(decoder.canvas.data()),
-                     static_cast<int64_t>(decoder.canvas.size()) * 4);
+      SendPicture(sample, buffer, CanvasPicture());
       break;
     case Action::Blank:
-      CopyIntoSample(sample, buffer, blankFrame.data(), static_cast<int64_t>(blankFrame.size()));
+      SendPicture(sample, buffer, SubtitlePictures::kBlankPicture);
       break;
     case Action::Drop:
-      CopyIntoSample(sample, buffer, blankFrame.data(), static_cast<int64_t>(blankFrame.size()));
+      SendPicture(sample, buffer, SubtitlePictures::kBlankPicture);
       queue->Pop();
       FreeAccessUnit(head);
       break;
@@ -76,6 +78,21 @@ HRESULT CPushPinUdpSubs::FillBuffer(IMediaSample* sample) {
       break;
   }
   return S_OK;
+}
+
+void CPushPinUdpSubs::PaceEmptyQueue() {
+  // The pause keeps a downstream that takes frames without waiting from
+  // making the pin spin: at most about one frame per millisecond of stream
+  // time. A downstream that waited (a mixer at its frame instants, a file
+  // clock stepped a frame period at a time) has let the time pass already;
+  // a clock that stands still keeps the whole pause. The platform's sleep
+  // counts whole milliseconds, so any part of the millisecond left is one.
+  REFERENCE_TIME now = 0;
+  filter->StreamTime(&now);
+  if (lastFillTime != kNoFill && now >= lastFillTime && now - lastFillTime >= kEmptyQueuePace) {
+    return;
+  }
+  SleepEx(1, TRUE);
 }
 
 CPushPinUdpSubs::Action CPushPinUdpSubs::ExpiryAction() {
@@ -112,17 +129,38 @@ CPushPinUdpSubs::Action CPushPinUdpSubs::ChooseAction(bool queueWasEmpty, Access
   }
 }
 
-LONG CPushPinUdpSubs::CopyIntoSample(IMediaSample* sample, BYTE* buffer, const uint8_t* source,
-                                     int64_t sourceBytes) {
+LONG CPushPinUdpSubs::SendPicture(IMediaSample* sample, BYTE* buffer, int64_t picture) {
+  const bool blank = picture == SubtitlePictures::kBlankPicture;
+  const uint8_t* source =
+      blank ? blankFrame.data() : reinterpret_cast<const uint8_t*>(decoder.canvas.data());
+  const int64_t sourceBytes = blank ? static_cast<int64_t>(blankFrame.size())
+                                    : static_cast<int64_t>(decoder.canvas.size()) * 4;
   // The canvas may have grown past the negotiated buffer (a display
   // definition); the copy stops at the sample's end and never reads past
   // the source.
-  const int64_t length = std::min<int64_t>(FrameBytes(), sample->GetSize());
-  const int64_t copied = std::min(length, sourceBytes);
-  if (copied > 0) std::memcpy(buffer, source, static_cast<size_t>(copied));
-  if (length > copied) std::memset(buffer + copied, 0, static_cast<size_t>(length - copied));
-  sample->SetActualDataLength(static_cast<LONG>(length));
-  return static_cast<LONG>(length);
+  const LONG length = static_cast<LONG>(std::min<int64_t>(FrameBytes(), sample->GetSize()));
+  // A buffer of the platform's memory pool is written by nobody but the pin
+  // that holds its sample: one that comes back holding this very picture
+  // needs no copy. A downstream's own allocator may recycle or draw on its
+  // surfaces, so its buffers always get the whole picture.
+  const bool ownPool = dynamic_cast<CMediaSample*>(sample) != nullptr;
+  if (!ownPool || !sent.Holds(buffer, picture, length)) {
+    const int64_t copied = std::min<int64_t>(length, sourceBytes);
+    if (copied > 0) std::memcpy(buffer, source, static_cast<size_t>(copied));
+    if (length > copied) std::memset(buffer + copied, 0, static_cast<size_t>(length - copied));
+    if (ownPool) {
+      sent.Wrote(buffer, picture, length);
+    } else {
+      sent.Forget(buffer);
+    }
+  }
+  sample->SetActualDataLength(length);
+  // Subtitle samples carry no time stamps; the media time is the picture's
+  // number, the same for every repeat of it.
+  LONGLONG number = sent.Number(picture);
+  LONGLONG next = number + 1;
+  sample->SetMediaTime(&number, &next);
+  return length;
 }
 
 LONG CPushPinUdpSubs::Decode(IMediaSample* sample, BYTE* buffer) {
@@ -153,9 +191,7 @@ LONG CPushPinUdpSubs::Decode(IMediaSample* sample, BYTE* buffer) {
     }
     if (tries + 1 >= 3) SleepEx(1, TRUE);
   }
-  const LONG length =
-      CopyIntoSample(sample, buffer, reinterpret_cast<const uint8_t*>(decoder.canvas.data()),
-                     static_cast<int64_t>(decoder.canvas.size()) * 4);
+  const LONG length = SendPicture(sample, buffer, CanvasPicture());
   if (discontinuityPending) {
     OutputDebugStringW(u"Sub-pin: DISCONTINUITY.\n");
     sample->SetDiscontinuity(TRUE);

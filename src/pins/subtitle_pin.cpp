@@ -121,6 +121,9 @@ HRESULT CPushPinUdpSubs::OnThreadStartPlay() {
   CAutoLock hold(&lock);
   ResetEvent(stopEvent);
   discontinuityPending = true;
+  // The allocator was committed anew since the last run: its buffers hold
+  // nothing this pin wrote.
+  sent.ForgetBuffers();
   return DeliverNewSegment(m_rtStart, m_rtStop, m_dRateSeeking);
 }
 
@@ -141,7 +144,10 @@ void CPushPinUdpSubs::ResetForFlush() {
   baseTime = 0;
   wrapTime = 0;
   streamNow = 0;
+  lastFillTime = kNoFill;
   onScreen = false;
+  // Whatever follows a flush is a picture of its own.
+  sent.StartAnew();
   // Units after the new position continue no epoch the decoder has seen.
   decoder.AwaitAcquisitionPoint();
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "dvbsub/broadcast_scenes.h"
@@ -61,6 +62,40 @@ TEST_P(BroadcastDisplaySets, CanvasShowsWhatTheDecoderModelShows) {
     }
   }
   EXPECT_GE(shownSets, 2);  // the scene shows something to compare
+}
+
+// The canvas's version tells its owner whether a picture it has sent is still
+// the canvas: every change of the pixels or the size changes it.
+TEST_P(BroadcastDisplaySets, EveryChangeOfTheCanvasChangesItsVersion) {
+  const Scene& scene = GetParam();
+  DvbSubtitleDecoder d;
+  d.SetCanvasSize(scene.width, scene.height, true);
+  DvbCanvas seen = d.canvas;
+  uint64_t version = d.canvasVersion;
+  int64_t changes = 0;
+  const auto check = [&](const std::string& step) {
+    if (d.canvas != seen) {
+      ++changes;
+      EXPECT_NE(d.canvasVersion, version) << step;
+    }
+    seen = d.canvas;
+    version = d.canvasVersion;
+  };
+  for (size_t i = 0; i < scene.sets.size(); ++i) {
+    const enc::Bytes pes = enc::EncodeDisplaySet(scene.sets[i]);
+    d.ProcessSegments(pes.data(), static_cast<int32_t>(pes.size()), scenes::kPageId,
+                      scenes::kPageId, nullptr, nullptr);
+    check("display set " + std::to_string(i));
+    if (i == scene.sets.size() / 2) {
+      d.ClearDrawn();  // an expiry
+      check("clearing after set " + std::to_string(i));
+    }
+  }
+  d.AwaitAcquisitionPoint();  // a seek
+  check("reset");
+  d.SetCanvasSize(scene.width + 16, scene.height, true);
+  check("new size");
+  EXPECT_GE(changes, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, BroadcastDisplaySets, ::testing::ValuesIn(scenes::BroadcastScenes()),

@@ -165,8 +165,8 @@ class TestFilter : public CSource, public PinHost {
   std::vector<RaisedEvent> events;
 };
 
-// A committed allocator with one buffer; Fill gets the sample, runs the
-// pin's FillBuffer on the test thread and keeps what it set.
+// A committed allocator with one buffer (or count); Fill gets a sample, runs
+// the pin's FillBuffer on the test thread and keeps what it set.
 struct FilledSample {
   HRESULT hr = E_FAIL;
   std::vector<BYTE> data;
@@ -177,15 +177,18 @@ struct FilledSample {
   bool sync = false;
   bool preroll = false;
   bool discontinuity = false;
+  bool hasMediaTime = false;
+  LONGLONG mediaStart = 0;
+  LONGLONG mediaStop = 0;
   bool hasType = false;
   CMediaType type;
 };
 
 class SampleBox {
  public:
-  explicit SampleBox(LONG size) : allocator(new CMemAllocator()) {
+  explicit SampleBox(LONG size, LONG count = 1) : allocator(new CMemAllocator()) {
     allocator->AddRef();
-    ALLOCATOR_PROPERTIES request{1, size, 1, 0};
+    ALLOCATOR_PROPERTIES request{count, size, 1, 0};
     ALLOCATOR_PROPERTIES actual{};
     allocator->SetProperties(&request, &actual);
     allocator->Commit();
@@ -213,6 +216,7 @@ class SampleBox {
     out.sync = sample->IsSyncPoint() == S_OK;
     out.preroll = sample->IsPreroll() == S_OK;
     out.discontinuity = sample->IsDiscontinuity() == S_OK;
+    out.hasMediaTime = sample->GetMediaTime(&out.mediaStart, &out.mediaStop) == S_OK;
     AM_MEDIA_TYPE* type = nullptr;
     if (sample->GetMediaType(&type) == S_OK && type != nullptr) {
       out.hasType = true;

@@ -45,6 +45,58 @@ AccessUnit* SetUnit(const enc::DisplaySet& set, int64_t pts) {
   return unit;
 }
 
+// Fills every byte of the box's buffer with a marker.
+void Mark(SampleBox& box, BYTE marker) {
+  IMediaSample* sample = nullptr;
+  ASSERT_EQ(box.allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+  BYTE* buffer = nullptr;
+  sample->GetPointer(&buffer);
+  std::memset(buffer, marker, static_cast<size_t>(sample->GetSize()));
+  sample->Release();
+}
+
+// A sample of a downstream's own allocator: here the pool's sample behind
+// another face, so that its buffer is one the pin has written before.
+class ForeignSample final : public IMediaSample {
+ public:
+  explicit ForeignSample(IMediaSample* inner) : inner_(inner) {}
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+  HRESULT GetPointer(BYTE** buffer) override { return inner_->GetPointer(buffer); }
+  LONG GetSize() override { return inner_->GetSize(); }
+  HRESULT GetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override { return inner_->GetTime(a, b); }
+  HRESULT SetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override { return inner_->SetTime(a, b); }
+  HRESULT IsSyncPoint() override { return inner_->IsSyncPoint(); }
+  HRESULT SetSyncPoint(BOOL v) override { return inner_->SetSyncPoint(v); }
+  HRESULT IsPreroll() override { return inner_->IsPreroll(); }
+  HRESULT SetPreroll(BOOL v) override { return inner_->SetPreroll(v); }
+  LONG GetActualDataLength() override { return inner_->GetActualDataLength(); }
+  HRESULT SetActualDataLength(LONG n) override { return inner_->SetActualDataLength(n); }
+  HRESULT GetMediaType(AM_MEDIA_TYPE** t) override { return inner_->GetMediaType(t); }
+  HRESULT SetMediaType(AM_MEDIA_TYPE* t) override { return inner_->SetMediaType(t); }
+  HRESULT IsDiscontinuity() override { return inner_->IsDiscontinuity(); }
+  HRESULT SetDiscontinuity(BOOL v) override { return inner_->SetDiscontinuity(v); }
+  HRESULT GetMediaTime(LONGLONG* a, LONGLONG* b) override { return inner_->GetMediaTime(a, b); }
+  HRESULT SetMediaTime(LONGLONG* a, LONGLONG* b) override { return inner_->SetMediaTime(a, b); }
+
+ private:
+  IMediaSample* inner_;
+};
+
+// What FillBuffer leaves in a foreign sample around the box's buffer.
+std::vector<BYTE> FillForeign(SampleBox& box, CPushPinUdpSubs* pin) {
+  IMediaSample* sample = nullptr;
+  if (box.allocator->GetBuffer(&sample, nullptr, nullptr, 0) != S_OK) return {};
+  ForeignSample foreign(sample);
+  pin->FillBuffer(&foreign);
+  BYTE* buffer = nullptr;
+  sample->GetPointer(&buffer);
+  std::vector<BYTE> data(buffer, buffer + sample->GetActualDataLength());
+  sample->Release();
+  return data;
+}
+
 const scenes::Scene& SceneNamed(const std::string& name) {
   static const std::vector<scenes::Scene> all = scenes::BroadcastScenes();
   for (const scenes::Scene& scene : all) {
@@ -403,6 +455,85 @@ TEST(SubtitlePin, FlushClearsQueueBaseAndPicture) {
   EXPECT_EQ(r.f->subs->displayStart, 0);
   EXPECT_FALSE(r.f->subs->onScreen);
   EXPECT_EQ(OpaquePixels(r.At(2'000).data), 0);  // repeat of the cleared canvas
+}
+
+TEST(SubtitlePin, SamplesNumberTheirPicturesInTheMediaTime) {
+  SubsRig r;
+  r.f->subs->SetTimeBase(0, 0);
+  r.f->subtitleQueue.Push(CaptionUnit(810'000, 3));  // early = 90,000,000 + 10 s
+  struct Step {
+    REFERENCE_TIME now;
+    bool newPicture;
+    const char* what;
+  } const steps[] = {
+      {1'000, true, "the empty canvas"},       {2'000, false, "its repeat"},
+      {100'000'000, true, "the decoded caption"}, {110'000'000, false, "its repeat"},
+      {130'000'001, true, "the expiry's blank"}, {140'000'000, false, "blank again"},
+  };
+  LONGLONG previous = -1;
+  for (const Step& step : steps) {
+    const FilledSample s = r.At(step.now);
+    ASSERT_TRUE(s.hasMediaTime) << step.what;
+    EXPECT_FALSE(s.hasStart) << step.what;  // still no time stamps
+    EXPECT_EQ(s.mediaStop, s.mediaStart + 1) << step.what;
+    EXPECT_EQ(s.mediaStart, step.newPicture ? previous + 1 : previous) << step.what;
+    previous = s.mediaStart;
+  }
+  // After a flush the frame is a picture of its own.
+  r.f->subs->FlushAndReset();
+  EXPECT_EQ(r.At(150'000'000).mediaStart, previous + 1);
+}
+
+TEST(SubtitlePin, OnlyAPoolBufferStillHoldingThePictureSkipsItsCopy) {
+  SubsRig r;
+  r.f->subs->SetTimeBase(0, 0);
+  r.f->subtitleQueue.Push(CaptionUnit(0, 1));
+  const std::vector<BYTE> picture = r.At(1'000).data;
+  ASSERT_GT(OpaquePixels(picture), 0);
+  const std::vector<BYTE> marked(static_cast<size_t>(kFrame), 0xAB);
+  // The repeat into the buffer that holds the picture leaves it alone.
+  Mark(r.box, 0xAB);
+  EXPECT_EQ(r.At(2'000).data, marked);
+  // Another buffer gets the whole picture.
+  SampleBox other(kFrame);
+  Mark(other, 0xAB);
+  EXPECT_EQ(other.Fill(r.f->subs).data, picture);
+  // A sample of another allocator always does, and its buffer is no longer
+  // taken to hold anything.
+  EXPECT_EQ(FillForeign(r.box, r.f->subs), picture);
+  Mark(r.box, 0xAB);
+  EXPECT_EQ(r.At(3'000).data, picture);
+  // A new picture (the expiry's blank) is written.
+  Mark(r.box, 0xAB);
+  EXPECT_EQ(r.At(20'000'000).data, std::vector<BYTE>(static_cast<size_t>(kFrame), 0));
+}
+
+TEST(SubtitlePin, EmptyQueuePausesOnlyWhileTheStreamTimeStandsStill) {
+  struct Case {
+    const char* name;
+    REFERENCE_TIME step;  // stream time between calls
+    bool paused;
+  } const cases[] = {{"a frame period", 400'000, false},
+                     {"half a millisecond", 5'000, true},
+                     {"standing still", 0, true}};
+  constexpr int kCalls = 100;
+  for (const Case& c : cases) {
+    SubsRig r;
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCalls; ++i) {
+      r.f->manualTime = 10'000'000 + i * c.step;
+      IMediaSample* sample = nullptr;
+      ASSERT_EQ(r.box.allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+      EXPECT_EQ(r.f->subs->FillBuffer(sample), S_OK);
+      sample->Release();
+    }
+    const auto took = std::chrono::steady_clock::now() - begin;
+    if (c.paused) {
+      EXPECT_GE(took, std::chrono::milliseconds(kCalls)) << c.name;
+    } else {
+      EXPECT_LT(took, std::chrono::milliseconds(kCalls / 2)) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -45,6 +45,11 @@ HRESULT CSinkInputPin::Receive(IMediaSample* sample) {
   event.syncPoint = sample->IsSyncPoint() == S_OK;
   event.preroll = sample->IsPreroll() == S_OK;
   event.discontinuity = sample->IsDiscontinuity() == S_OK;
+  LONGLONG mediaStart = 0;
+  LONGLONG mediaStop = 0;
+  event.hasMediaTime = sample->GetMediaTime(&mediaStart, &mediaStop) == S_OK;
+  event.mediaStart = event.hasMediaTime ? mediaStart : 0;
+  event.mediaStop = event.hasMediaTime ? mediaStop : 0;
   AM_MEDIA_TYPE* attached = nullptr;
   if (sample->GetMediaType(&attached) == S_OK && attached != nullptr) {
     event.hasMediaType = true;

@@ -39,6 +39,11 @@ struct SinkEvent {
   bool syncPoint = false;
   bool preroll = false;
   bool discontinuity = false;
+  // The sample's media time (a position in the stream's own units, such as
+  // a frame number), when it has one.
+  bool hasMediaTime = false;
+  LONGLONG mediaStart = 0;
+  LONGLONG mediaStop = 0;
   bool hasMediaType = false;
   CMediaType mediaType;  // the type attached to the sample
   // The sink's stream time when the callback was called; -1 without a clock.
