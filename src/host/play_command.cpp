@@ -203,8 +203,8 @@ int ConnectSinks(PlayState& state, const PlaySettings& settings) {
                                  MakeCallback(state, kind, leader, settings.subtitleFramePeriod),
                                  mode);
     // Discarded samples need only their sizes; subtitle frames are compared
-    // in place to count the pictures.
-    if (settings.discard) sink->SetCopyPayloads(false);
+    // and written in place (the callback runs while the sample is held).
+    if (settings.discard || kind == PinKind::Subtitles) sink->SetCopyPayloads(false);
     state.session.graph->AddFilter(sink, kPinNames[k]);
     if (ConnectPin(state, settings, kind, pin, sink) == S_OK) {
       state.connected[k] = true;

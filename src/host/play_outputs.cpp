@@ -39,9 +39,9 @@ void CloseFile(FILE*& file) {
 uint8_t Clamp(double v) { return static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0)); }
 
 // The canvas in memory order (ARGB32: B G R A; AYUV: V U Y A) as RGBA.
-std::vector<uint8_t> ToRgba(const std::vector<BYTE>& data, bool ayuv) {
-  std::vector<uint8_t> rgba(data.size());
-  for (size_t i = 0; i + 4 <= data.size(); i += 4) {
+std::vector<uint8_t> ToRgba(const BYTE* data, size_t length, bool ayuv) {
+  std::vector<uint8_t> rgba(length);
+  for (size_t i = 0; i + 4 <= length; i += 4) {
     if (ayuv) {
       const double y = 1.164 * (data[i + 2] - 16);
       const double u = data[i + 1] - 128.0;
@@ -198,7 +198,8 @@ void PlayOutputs::WriteSubtitle(uint64_t n, const SinkEvent& event, REFERENCE_TI
   const int32_t width = subtitleFormat_.width;
   const int32_t height = std::abs(subtitleFormat_.height);
   if (width <= 0 || height <= 0 ||
-      event.data.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
+      event.bytes == nullptr ||
+      event.length < static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
     return;
   }
   if (subtitleIndex_ == nullptr) {
@@ -208,7 +209,7 @@ void PlayOutputs::WriteSubtitle(uint64_t n, const SinkEvent& event, REFERENCE_TI
   }
   char name[32];
   std::snprintf(name, sizeof name, "%06llu.png", static_cast<unsigned long long>(n));
-  std::vector<uint8_t> rgba = ToRgba(event.data, subtitleAyuv_);
+  std::vector<uint8_t> rgba = ToRgba(event.bytes, event.length, subtitleAyuv_);
   const std::string path = paths_.subtitlesDir + "/" + name;
   if (!WritePng(path, rgba.data(), width, height)) {
     if (writeError_.empty()) writeError_ = "cannot write " + path;

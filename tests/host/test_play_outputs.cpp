@@ -2,7 +2,11 @@
 // frame that differs from the previous one is a new picture, and a frame
 // with the previous frame's picture number (its media time) is the same one.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +56,37 @@ TEST(PlayOutputs, SubtitlePicturesAreCountedByNumberThenByBytes) {
     outputs.OnSample(PinKind::Subtitles, Frame(*step.frame, step.number), 0);
     EXPECT_EQ(outputs.Pictures(), step.pictures) << step.what;
   }
+}
+
+// The sink does not copy subtitle frames: the picture is written from the
+// sample's own bytes while the callback holds it.
+TEST(PlayOutputs, SubtitlePictureIsWrittenFromTheSamplesOwnBytes) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("play-outputs-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  PlayOutputs outputs;
+  OutputPaths paths;
+  paths.subtitlesDir = dir.string();
+  std::string error;
+  ASSERT_TRUE(outputs.Open(paths, false, error)) << error;
+  CMediaType type(&MEDIATYPE_Video);
+  type.SetSubtype(&MEDIASUBTYPE_ARGB32);
+  type.SetFormatType(&FORMAT_VideoInfo2);
+  VIDEOINFOHEADER2 info{};
+  info.bmiHeader.biWidth = 720;
+  info.bmiHeader.biHeight = 576;
+  std::memcpy(type.AllocFormatBuffer(sizeof info), &info, sizeof info);
+  outputs.SetConnectionType(PinKind::Subtitles, type);
+  const std::vector<BYTE> caption(kFrame, 0xFF);
+  outputs.OnSample(PinKind::Subtitles, Frame(caption, 4), 4'400'000);
+  outputs.Close();
+  EXPECT_EQ(outputs.Pictures(), 1u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "000000.png"));
+  std::ifstream index(dir / "index.jsonl");
+  std::string line;
+  std::getline(index, line);
+  EXPECT_EQ(line, R"({"file":"000000.png","n":0,"streamTime":4400000})");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
