@@ -169,6 +169,15 @@ void TsParser::ParseVideoPes(const uint8_t* data, int32_t esStart, int32_t end,
   active = true;
 }
 
+void TsParser::ReleaseCollectors() {
+  for (const uint16_t type : {uint16_t{0x1B}, uint16_t{0x24}, uint16_t{0x02}}) {
+    auto [collector, length, active] = CollectorFor(type);
+    collector.reset();
+    length = 0;
+    active = false;
+  }
+}
+
 TsParser::Collector TsParser::CollectorFor(uint16_t streamType) {
   if (streamType == 0x1B) return {h264Collector, h264CollectorLength, h264CollectorActive};
   if (streamType == 0x24) return {hevcCollector, hevcCollectorLength, hevcCollectorActive};

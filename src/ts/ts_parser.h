@@ -265,4 +265,6 @@ class TsParser {
   // The collector of a video stream type; MPEG video's for any type but
   // H.264 and HEVC.
   Collector CollectorFor(uint16_t streamType);
+  // Once the analysis is over nothing is collected: the memory goes back.
+  void ReleaseCollectors();
 };

@@ -39,7 +39,10 @@ bool TsParser::AnalyseBuffer(const uint8_t* data, int32_t len) {
   }
   if (packetLayout.packetSize <= 0) return false;  // no layout was ever found
   if (data == nullptr || len <= 0) return true;
-  if (limitEnabled && CheckLimits()) return true;
+  if (limitEnabled && CheckLimits()) {
+    ReleaseCollectors();
+    return true;
+  }
 
   if (packetLayout.layout == LayoutRtp) {
     WalkRtp(data, len);
@@ -50,6 +53,7 @@ bool TsParser::AnalyseBuffer(const uint8_t* data, int32_t len) {
   if (!analysisDone && patSection.complete && pmtSection.complete && allStreamsFound) {
     analysisDone = true;
   }
+  if (analysisDone || audioVideoReady) ReleaseCollectors();
   return true;
 }
 

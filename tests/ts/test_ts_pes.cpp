@@ -180,6 +180,25 @@ TEST(PesCollector, AbandonedAtTheLimit) {
   EXPECT_EQ(a.parser->h264CollectorLength, 0);
 }
 
+TEST(PesCollector, ReleasedWhenTheAnalysisEnds) {
+  Analysis a(0x1B);
+  a.Feed(Packet(kPid, true, 0, Pes(0xE0, 1, NoStartCodes(170, 1), false)));
+  ASSERT_TRUE(a.parser->h264CollectorActive);
+  // A file whose byte budget the second buffer passes.
+  a.parser->sourceKind = 2;
+  a.parser->byteLimit = 1;
+  const Bytes nulls = NullPackets(20);
+  ASSERT_TRUE(a.parser->AnalyseBuffer(nulls.data(), static_cast<int32_t>(nulls.size())));
+  EXPECT_NE(a.parser->h264Collector, nullptr);  // still in the analysis
+  ASSERT_TRUE(a.parser->AnalyseBuffer(nulls.data(), static_cast<int32_t>(nulls.size())));
+  ASSERT_TRUE(a.parser->analysisDone);
+  EXPECT_EQ(a.parser->h264Collector, nullptr);
+  EXPECT_FALSE(a.parser->h264CollectorActive);
+  EXPECT_EQ(a.parser->h264CollectorLength, 0);
+  a.Feed(Packet(kPid, false, 1, NoStartCodes(184, 2)));  // nothing is collected any more
+  EXPECT_EQ(a.parser->h264CollectorLength, 0);
+}
+
 TEST(PesCollector, ScrambledOrPrefixlessStartsAreIgnored) {
   Analysis a(0x1B);
   EXPECT_EQ(a.Feed(Packet(kPid, true, 0, Pes(0xE0, 1, NoStartCodes(170, 1), false)), 1), S_OK);
