@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <deque>
 
 #include "filter/pes_assembly.h"
 #include "queues/access_unit_queue.h"
@@ -51,7 +52,7 @@ class CountingHost : public PesAssemblyHost {
  public:
   void RaiseEvent(int32_t, int32_t, int32_t) override {}
   void EmitAccessUnit(PesAssembly& assembly, AccessUnitQueue& queue) override {
-    queue.Push(NewUnitFromAssembly(assembly));
+    queue.Push(TakeUnitFromAssembly(assembly));
     ResetAfterEmit(assembly);
     ++units;
   }
@@ -59,10 +60,14 @@ class CountingHost : public PesAssemblyHost {
 };
 
 // What the demux thread does per packet of a selected stream: the PES reader in
-// info mode, then the assembly; completed units are taken and freed at once.
+// info mode, then the assembly. Completed units are freed once `depth` newer
+// ones are out, as a pin behind a queue of that many units frees them: with
+// 0 every block comes back at once while still in the cache, with 60 (what a
+// file run queues) the blocks cycle through memory larger than the cache.
 void RoutePesAssembly(benchmark::State& state) {
   const auto& s = bench::Stream();
   const auto streamType = static_cast<uint16_t>(state.range(0));
+  const auto depth = static_cast<size_t>(state.range(1));
   const uint16_t pid = bench::FirstPid(s, streamType);
   if (pid == 0) {
     state.SkipWithError("stream type not in the benchmark stream");
@@ -74,6 +79,7 @@ void RoutePesAssembly(benchmark::State& state) {
   assembly.streamType = streamType;
   AccessUnitQueue queue;
   CountingHost host;
+  std::deque<AccessUnit*> held;
   bool started = false;
   int64_t packets = 0;
   for (auto _ : state) {
@@ -85,17 +91,25 @@ void RoutePesAssembly(benchmark::State& state) {
       AssemblePes(p, SUCCEEDED(hr) ? &info : nullptr, assembly, queue, started, host);
       while (AccessUnit* unit = queue.Head()) {
         queue.Pop();
-        FreeAccessUnit(unit);
+        held.push_back(unit);
+      }
+      while (held.size() > depth) {
+        FreeAccessUnit(held.front());
+        held.pop_front();
       }
       ++packets;
     }
   }
+  for (AccessUnit* unit : held) FreeAccessUnit(unit);
   ReleaseAssembly(assembly);
   state.SetBytesProcessed(packets * 188);
   state.counters["packets/s"] =
       benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate);
   state.counters["units"] = static_cast<double>(host.units);
 }
-BENCHMARK(RoutePesAssembly)->Arg(0x1B)->Arg(0x81)->ArgName("stream_type")->Unit(benchmark::kMillisecond);
+BENCHMARK(RoutePesAssembly)
+    ->ArgsProduct({{0x1B, 0x81}, {0, 60}})
+    ->ArgNames({"stream_type", "depth"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -445,7 +445,7 @@ void CPushSourceUdp::RaiseServicesFoundOnce() {
 }
 
 void CPushSourceUdp::EmitAccessUnit(PesAssembly& a, AccessUnitQueue& queue) {
-  AccessUnit* unit = NewUnitFromAssembly(a);
+  AccessUnit* unit = TakeUnitFromAssembly(a);
   bool drop = false;
   switch (a.streamType) {
     case 1:

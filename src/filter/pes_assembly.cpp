@@ -28,9 +28,46 @@ void CopyPayload(uint8_t* to, const uint8_t* from, int32_t n) {
   std::memcpy(to, from, static_cast<size_t>(n));
 }
 
+// A unit's block comes back from a consumer after a queue of units, its
+// lines long out of this core's cache. They are fetched for writing this
+// far ahead of the payload that fills them, so that the fetches overlap the
+// routing of the packets in between instead of stalling each store.
+constexpr int32_t kWriteAhead = 8192;
+void PrefetchForWrite(const uint8_t* from, int32_t n) {
+  for (int32_t i = 0; i < n; i += 64) __builtin_prefetch(from + i, 1, 3);
+}
+
 void Drop(PesAssembly& a, bool& started) {
   RestartAssembly(a, started);
   a.discontinuity = true;
+}
+
+constexpr int32_t kMaxPacketPayload = kTransportPacketSize - 4;
+
+// What a PES is expected to need: a bounded one its announced length, an
+// unbounded one the length of the stream's last unit; and one packet more,
+// since the last packet may carry bytes past either. Rooms that fit the
+// usual unit keep the memory of a queue of them close to their bytes; the
+// few longer units (key pictures) move once or twice.
+int32_t ExpectedRoom(const PesAssembly& a) {
+  return (a.expected != 0 ? int32_t{a.expected} : a.lastLength) + kMaxPacketPayload;
+}
+
+// Room in the unit for `more` bytes past the assembled ones; at the start of
+// a PES also for what it is expected to hold. A unit that grows moves to a
+// block of twice its room (or what it needs), so the moves of a long PES
+// copy fewer bytes than it holds.
+void MakeRoom(PesAssembly& a, int32_t more) {
+  int32_t need = a.length + more;
+  if (a.length == 0) need = std::max(need, ExpectedRoom(a));
+  if (a.unit != nullptr && need <= UnitRoom(a.unit)) return;
+  if (a.unit == nullptr) {
+    a.unit = NewAccessUnitWithRoom(need);
+  } else {
+    const int32_t doubled = std::min(2 * UnitRoom(a.unit), kPesCeiling);
+    a.unit = GrowAccessUnit(a.unit, a.length, std::max(need, doubled));
+  }
+  a.buffer = a.unit->data;
 }
 
 // Emits a bounded PES once its announced bytes are in. Muxers that put more
@@ -69,6 +106,9 @@ void TakeStart(const uint8_t* packet, const PesInfo& info, int32_t n, PesAssembl
   a.headerSkip = info.headerRemainder;
   a.pending = true;
   if (info.esLength != 0) a.expected = info.esLength;
+  a.length = 0;
+  MakeRoom(a, n);
+  PrefetchForWrite(a.buffer, kWriteAhead + n);
   CopyPayload(a.buffer, packet + info.payloadOffset, n);
   a.pts = info.pts;
   a.ptsPresent = info.ptsPresent;
@@ -76,7 +116,8 @@ void TakeStart(const uint8_t* packet, const PesInfo& info, int32_t n, PesAssembl
   CheckExpected(a, q, host);
 }
 
-// Makes room for n more bytes; false (and the PES dropped) at the ceiling.
+// Counts the enlargements past each 512,000 bytes; false (and the PES
+// dropped) at the ceiling.
 bool Grow(PesAssembly& a, int32_t n, int32_t counter, int32_t old, bool& started,
           PesAssemblyHost& host) {
   const int32_t capacity = (a.growCount + 1) * kAssemblyBlock;
@@ -87,10 +128,6 @@ bool Grow(PesAssembly& a, int32_t n, int32_t counter, int32_t old, bool& started
     return false;
   }
   ++a.growCount;
-  auto* larger = new uint8_t[static_cast<size_t>(a.growCount + 1) * kAssemblyBlock];
-  std::memcpy(larger, a.buffer, static_cast<size_t>(a.length));
-  delete[] a.buffer;
-  a.buffer = larger;
   host.RaiseEvent(kEventPesBufferGrown, counter, old);
   return true;
 }
@@ -100,19 +137,21 @@ bool Grow(PesAssembly& a, int32_t n, int32_t counter, int32_t old, bool& started
 void InitAssembly(PesAssembly& assembly) {
   ReleaseAssembly(assembly);
   assembly = PesAssembly{};
-  assembly.buffer = new uint8_t[kAssemblyBlock];
+  assembly.active = true;
 }
 
 void ReleaseAssembly(PesAssembly& assembly) {
-  delete[] assembly.buffer;
+  FreeAccessUnit(assembly.unit);
+  assembly.unit = nullptr;
   assembly.buffer = nullptr;
+  assembly.active = false;
   assembly.growCount = 0;
   assembly.length = 0;
 }
 
 void AssemblePes(const uint8_t* packet, const PesInfo* info, PesAssembly& a,
                  AccessUnitQueue& q, bool& started, PesAssemblyHost& host) {
-  if (info == nullptr || a.buffer == nullptr) return;
+  if (info == nullptr || !a.active) return;
   // The payload ends with the 188-byte transport packet; the 16 trailing
   // bytes of 204-byte packets are not stream data.
   if (info->payloadOffset < 4 || info->payloadOffset > kTransportPacketSize) return;
@@ -140,13 +179,19 @@ void AssemblePes(const uint8_t* packet, const PesInfo* info, PesAssembly& a,
   a.headerSkip -= skip;
   if (n == skip) return;
   if (!Grow(a, n - skip, counter, old, started, host)) return;
+  MakeRoom(a, n - skip);
+  PrefetchForWrite(a.buffer + a.length + kWriteAhead, n - skip);
   CopyPayload(a.buffer + a.length, packet + info->payloadOffset + skip, n - skip);
   a.length += n - skip;
   CheckExpected(a, q, host);
 }
 
-AccessUnit* NewUnitFromAssembly(const PesAssembly& a) {
-  AccessUnit* unit = NewAccessUnit(a.buffer, a.length);
+AccessUnit* TakeUnitFromAssembly(PesAssembly& a) {
+  AccessUnit* unit = a.unit != nullptr ? a.unit : NewAccessUnitWithRoom(0);
+  a.unit = nullptr;
+  a.buffer = nullptr;
+  SealAccessUnit(unit, a.length);
+  a.lastLength = unit->length;
   unit->pts = a.pts;
   unit->ptsPresent = a.ptsPresent;
   unit->discontinuity = a.discontinuity;

@@ -1,7 +1,9 @@
 // Reassembly of one elementary stream's PES packets from its transport
 // packets: continuity checks, growth of the assembly buffer in 512,000-byte
 // steps up to a ceiling, and emission of a unit at the next PES start or as
-// soon as an announced length is complete.
+// soon as an announced length is complete. The payload is assembled straight
+// into the pooled block of the unit it becomes, so emitting a unit hands the
+// block over and the next PES takes another.
 #pragma once
 #include <cstdint>
 
@@ -23,13 +25,22 @@ struct PesAssembly {
   bool discontinuity = false;  // a PES was dropped since the last unit
   uint16_t streamType = 0;
   bool newStream = false;      // the PID changed since the last unit
-  uint8_t* buffer = nullptr;   // (growCount + 1) * kAssemblyBlock bytes
+  // The unit being assembled and its payload, null until a PES start needs
+  // it and again once the unit is handed over.
+  AccessUnit* unit = nullptr;
+  uint8_t* buffer = nullptr;
+  // Enlargements past each 512,000 bytes, counted as the stream's buffer had
+  // grown: the unit's own room grows as the payload needs.
   int32_t growCount = 0;
+  bool active = false;         // between InitAssembly and ReleaseAssembly
+  // The length of the stream's last unit: the first room of an unbounded PES.
+  int32_t lastLength = 0;
   int32_t headerSkip = 0;      // PES header bytes still to come in the next packets
   bool pending = false;        // a PES start was taken and its unit is not out yet
 };
 
-// Clears the record and gives it one block; ReleaseAssembly frees it.
+// Clears the record and makes it ready; ReleaseAssembly frees the unit it
+// holds.
 void InitAssembly(PesAssembly& assembly);
 void ReleaseAssembly(PesAssembly& assembly);
 
@@ -58,8 +69,9 @@ void AssemblePes(const uint8_t* packet, const PesInfo* info, PesAssembly& assemb
 void CompletePendingPes(PesAssembly& assembly, AccessUnitQueue& queue, bool& started,
                         bool inputWhole, PesAssemblyHost& host);
 
-// A unit carrying a copy of the assembled bytes and the common fields.
-AccessUnit* NewUnitFromAssembly(const PesAssembly& assembly);
+// Hands the assembled unit over with its length and the common fields; the
+// assembly holds no unit afterwards and the caller owns it.
+AccessUnit* TakeUnitFromAssembly(PesAssembly& assembly);
 // Clears what one unit used: length, expected, pts, flags.
 void ResetAfterEmit(PesAssembly& assembly);
 // A restart of the stream (flush, PID change): the pending PES and its

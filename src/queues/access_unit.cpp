@@ -57,13 +57,13 @@ class UnitPool {
   };
 
   // The kept block of the smallest room that fits length bytes, the one
-  // freed longest ago among equals; a null block when none fits. Handing out
-  // the oldest lets a block leave the cache of the thread that read it last:
-  // writing lines another core still holds costs far more than the copy.
+  // freed last among equals; a null block when none fits. The block freed
+  // last is the likeliest still in a cache, and the blocks freed longest
+  // ago, never touched again, are all a long run adds to its memory.
   Kept Take(int32_t length) {
     std::lock_guard<std::mutex> hold(lock_);
     int32_t best = -1;
-    for (int32_t i = 0; i < count_; ++i) {
+    for (int32_t i = count_ - 1; i >= 0; --i) {
       if (kept_[i].room < length) continue;
       if (best < 0 || kept_[i].room < kept_[best].room) best = i;
     }
@@ -124,21 +124,41 @@ UnitPool& Pool() {
 
 }  // namespace
 
-AccessUnit* NewAccessUnit(const uint8_t* payload, int32_t length) {
-  const int32_t n = length > 0 ? length : 0;
+AccessUnit* NewAccessUnitWithRoom(int32_t room) {
+  const int32_t n = room > 0 ? room : 0;
   UnitBlock* block = n <= kUnitPoolMaxBytes ? Pool().Take(n).block : nullptr;
-  if (block == nullptr) {
-    const int32_t room = RoomFor(n);
-    block = AllocateBlock(room);
-    Poison(block, kHeaderSize + static_cast<size_t>(room));
-  }
-  // Only the record and the length bytes are addressable while in use.
-  Unpoison(block, kHeaderSize + static_cast<size_t>(n));
+  if (block == nullptr) block = AllocateBlock(RoomFor(n));
+  // The record and the whole room are addressable until the unit is sealed.
+  Unpoison(block, kHeaderSize + static_cast<size_t>(block->capacity));
   AccessUnit* unit = &block->unit;
   *unit = AccessUnit{};
   unit->data = PayloadOf(block);
-  if (n > 0 && payload != nullptr) std::memcpy(unit->data, payload, static_cast<size_t>(n));
+  return unit;
+}
+
+int32_t UnitRoom(const AccessUnit* unit) {
+  return reinterpret_cast<const UnitBlock*>(unit)->capacity;
+}
+
+AccessUnit* GrowAccessUnit(AccessUnit* unit, int32_t keep, int32_t room) {
+  AccessUnit* larger = NewAccessUnitWithRoom(room);
+  if (keep > 0) std::memcpy(larger->data, unit->data, static_cast<size_t>(keep));
+  FreeAccessUnit(unit);
+  return larger;
+}
+
+void SealAccessUnit(AccessUnit* unit, int32_t length) {
+  const int32_t room = UnitRoom(unit);
+  const int32_t n = length < 0 ? 0 : length > room ? room : length;
   unit->length = n;
+  Poison(unit->data + n, static_cast<size_t>(room - n));
+}
+
+AccessUnit* NewAccessUnit(const uint8_t* payload, int32_t length) {
+  const int32_t n = length > 0 ? length : 0;
+  AccessUnit* unit = NewAccessUnitWithRoom(n);
+  if (n > 0 && payload != nullptr) std::memcpy(unit->data, payload, static_cast<size_t>(n));
+  SealAccessUnit(unit, n);
   return unit;
 }
 

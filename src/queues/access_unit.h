@@ -24,10 +24,11 @@ struct AccessUnit {
 
 // Units live in one allocation with their payload. Freed units of up to
 // kUnitPoolMaxBytes of payload room are kept, at most kUnitPoolBuffers of
-// them and kUnitPoolBytes of room process-wide, and handed out again while
-// their memory is still in the shared cache; larger units are allocated and
-// freed as they come.
-constexpr int32_t kUnitPoolBuffers = 32;
+// them and kUnitPoolBytes of room process-wide, and handed out again, the
+// most recently freed first, so that a long run touches only the blocks it
+// has in flight at once (a file run queues some 60 video units); larger
+// units are allocated and freed as they come.
+constexpr int32_t kUnitPoolBuffers = 128;
 constexpr int32_t kUnitPoolMaxBytes = 1 << 20;
 constexpr int64_t kUnitPoolBytes = 8 << 20;
 
@@ -35,6 +36,18 @@ constexpr int64_t kUnitPoolBytes = 8 << 20;
 // length bytes from payload. Any thread may free it.
 AccessUnit* NewAccessUnit(const uint8_t* payload, int32_t length);
 void FreeAccessUnit(AccessUnit* unit);
+
+// For a producer that writes the payload in place: a unit of length 0 with
+// room for at least `room` bytes, all of them writable until it is sealed.
+AccessUnit* NewAccessUnitWithRoom(int32_t room);
+// The payload room of a unit.
+int32_t UnitRoom(const AccessUnit* unit);
+// A unit with room for at least `room` bytes whose payload starts with the
+// first `keep` bytes of `unit`'s; `unit` is freed. Its fields are cleared.
+AccessUnit* GrowAccessUnit(AccessUnit* unit, int32_t keep, int32_t room);
+// Fixes the payload at its first `length` bytes (the room's bytes past them
+// are no longer addressable under AddressSanitizer).
+void SealAccessUnit(AccessUnit* unit, int32_t length);
 // The number of freed units the pool keeps, and their release.
 int32_t PooledUnitCount();
 void ReleasePooledUnits();

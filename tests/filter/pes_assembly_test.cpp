@@ -22,7 +22,7 @@ struct Recorder : PesAssemblyHost {
     events.push_back({code, {p1, p2}});
   }
   void EmitAccessUnit(PesAssembly& a, AccessUnitQueue& q) override {
-    AccessUnit* unit = NewUnitFromAssembly(a);
+    AccessUnit* unit = TakeUnitFromAssembly(a);
     units.push_back(unit);
     q.Push(unit);
     ResetAfterEmit(a);
@@ -206,6 +206,37 @@ TEST_F(PesAssemblyTest, LostStartAfterACompleteBoundedPesIsAnnounced) {
   EXPECT_TRUE(host.units[1]->discontinuity);
   ASSERT_EQ(host.Count(kEventContinuityBreak), 1);
   EXPECT_EQ(host.events[0].second, std::make_pair(3, 1));
+}
+
+// Emitting hands the assembled block over: the unit's payload is where the
+// packets were written, and the assembly writes the next PES elsewhere while
+// a consumer still holds the unit.
+TEST_F(PesAssemblyTest, EmittedUnitsKeepTheirBlockWhileHeld) {
+  FeedPes(3, 0);
+  const uint8_t* const written = assembly.buffer;
+  ASSERT_NE(written, nullptr);
+  FeedPes(2, 3);  // its start emits the first PES
+  ASSERT_EQ(host.units.size(), 1u);
+  EXPECT_EQ(host.units[0]->data, written);
+  EXPECT_NE(assembly.buffer, written);
+  const uint16_t announced = kFirstPayload + kNextPayload + 7;
+  FeedPes(3, 5, announced);  // emits the second, then itself once complete
+  FeedPes(2, 8);
+  Feed(true, 10);
+  ASSERT_EQ(host.units.size(), 4u);
+  const std::vector<int32_t> lengths = {kFirstPayload + 2 * kNextPayload,
+                                        kFirstPayload + kNextPayload, announced,
+                                        kFirstPayload + kNextPayload};
+  uint32_t fed = 0;
+  const std::vector<int32_t> packetsFed = {3, 2, 3, 2};
+  for (size_t u = 0; u < host.units.size(); ++u) {
+    SCOPED_TRACE(u);
+    const AccessUnit& unit = *host.units[u];
+    ASSERT_EQ(unit.length, lengths[u]);
+    for (size_t v = 0; v < u; ++v) EXPECT_NE(unit.data, host.units[v]->data);
+    for (int32_t i = 0; i < unit.length; ++i) ASSERT_EQ(unit.data[i], static_cast<uint8_t>(fed + i));
+    fed += static_cast<uint32_t>(kFirstPayload + (packetsFed[u] - 1) * kNextPayload);
+  }
 }
 
 }  // namespace

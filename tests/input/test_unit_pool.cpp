@@ -1,8 +1,10 @@
 // Access units come from a bounded pool of freed units: reuse, best fit,
-// the oldest block first, the bounds, units too large to keep, and units
+// the block freed last first, the bounds, units too large to keep, and units
 // freed on another thread than the one that made them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -80,7 +82,9 @@ TEST_F(UnitPool, TakesTheSmallestKeptBlockThatFits) {
   for (AccessUnit* u : {a, b, c}) FreeAccessUnit(u);
 }
 
-TEST_F(UnitPool, HandsOutTheBlockFreedLongestAgo) {
+// A long run touches only the blocks it has in flight at once: the block
+// freed last is handed out first, and one freed long ago stays untouched.
+TEST_F(UnitPool, HandsOutTheBlockFreedLast) {
   std::vector<AccessUnit*> units;
   std::vector<uint8_t*> blocks;
   for (int32_t i = 0; i < 4; ++i) {
@@ -88,12 +92,19 @@ TEST_F(UnitPool, HandsOutTheBlockFreedLongestAgo) {
     blocks.push_back(units.back()->data);
   }
   for (int32_t i : {2, 0, 3, 1}) FreeAccessUnit(units[static_cast<size_t>(i)]);
-  for (int32_t i : {2, 0, 3, 1}) {
+  for (int32_t i : {1, 3, 0, 2}) {
     AccessUnit* again = Unit(Pattern(100, 1));
     EXPECT_EQ(again->data, blocks[static_cast<size_t>(i)]);
     units[static_cast<size_t>(i)] = again;
   }
-  for (AccessUnit* u : units) FreeAccessUnit(u);
+  // One unit at a time cycles through a single block.
+  FreeAccessUnit(units[0]);
+  for (int32_t round = 0; round < 10; ++round) {
+    AccessUnit* cycled = Unit(Pattern(500, static_cast<uint8_t>(round)));
+    EXPECT_EQ(cycled->data, blocks[0]);
+    FreeAccessUnit(cycled);
+  }
+  for (size_t i = 1; i < units.size(); ++i) FreeAccessUnit(units[i]);
 }
 
 TEST_F(UnitPool, KeepsAtMostTheBoundInCountAndBytes) {
@@ -106,9 +117,11 @@ TEST_F(UnitPool, KeepsAtMostTheBoundInCountAndBytes) {
 
   // Blocks of the largest pooled size: the byte bound keeps fewer.
   units.clear();
-  for (int32_t i = 0; i < kUnitPoolBuffers; ++i) units.push_back(Unit(Pattern(kUnitPoolMaxBytes, 0)));
+  const int64_t keptByBytes = kUnitPoolBytes / kUnitPoolMaxBytes;
+  ASSERT_LT(keptByBytes, kUnitPoolBuffers);
+  for (int64_t i = 0; i < keptByBytes + 4; ++i) units.push_back(Unit(Pattern(kUnitPoolMaxBytes, 0)));
   for (AccessUnit* u : units) FreeAccessUnit(u);
-  EXPECT_EQ(PooledUnitCount(), kUnitPoolBytes / kUnitPoolMaxBytes);
+  EXPECT_EQ(PooledUnitCount(), keptByBytes);
 }
 
 TEST_F(UnitPool, UnitsBeyondThePooledSizeAreNotKept) {
@@ -136,6 +149,28 @@ TEST_F(UnitPool, EmptyAndNullPayloads) {
   AccessUnit* unit = Unit(wanted);
   EXPECT_EQ(Payload(unit), wanted);
   FreeAccessUnit(unit);
+}
+
+// A producer writing in place: the whole room is writable, a larger block
+// keeps the bytes written so far, and the sealed length is the payload.
+TEST_F(UnitPool, UnitsWrittenInPlaceGrowAndSeal) {
+  AccessUnit* unit = NewAccessUnitWithRoom(5000);
+  EXPECT_EQ(unit->length, 0);
+  ASSERT_GE(UnitRoom(unit), 5000);
+  const Bytes first = Pattern(UnitRoom(unit), 3);
+  std::copy(first.begin(), first.end(), unit->data);
+  unit->pts = 77;
+  AccessUnit* larger = GrowAccessUnit(unit, 4000, 3 * UnitRoom(unit));
+  ASSERT_GE(UnitRoom(larger), 3 * static_cast<int32_t>(first.size()));
+  EXPECT_EQ(larger->pts, 0);
+  EXPECT_EQ(PooledUnitCount(), 1);  // the smaller block went back
+  const Bytes more = Pattern(9000, 5);
+  std::copy(more.begin(), more.end(), larger->data + 4000);
+  SealAccessUnit(larger, 13000);
+  Bytes wanted(first.begin(), first.begin() + 4000);
+  wanted.insert(wanted.end(), more.begin(), more.end());
+  EXPECT_EQ(Payload(larger), wanted);
+  FreeAccessUnit(larger);
 }
 
 // The demux thread makes units, a pin thread frees them: each unit arrives
@@ -181,6 +216,16 @@ TEST_F(UnitPool, AddressSanitizerSeesUseAfterFreeAndOverruns) {
       {
         AccessUnit* unit = Unit(Pattern(100, 1));
         volatile uint8_t byte = unit->data[100];
+        (void)byte;
+      },
+      "use-after-poison");
+  // Written in place: past the sealed length nothing is readable.
+  EXPECT_DEATH(
+      {
+        AccessUnit* unit = NewAccessUnitWithRoom(8000);
+        unit->data[7000] = 1;
+        SealAccessUnit(unit, 6000);
+        volatile uint8_t byte = unit->data[7000];
         (void)byte;
       },
       "use-after-poison");
