@@ -125,6 +125,11 @@ void CPushSourceUdp::RunAnalysis(Reframer& reframer, bool& analysisOk) {
 
 void CPushSourceUdp::RunPushLoop(Reframer& reframer) {
   PacketQueue& input = *receiver->inputQueue;
+  // Batches refer to the received buffers from now on. The analysis copies:
+  // its batches may wait for a demux thread that starts only once it is
+  // done. A file reader waits for a free slot, so every slot may be lent;
+  // network input drops what finds none, so half of them stay for it.
+  reframer.SetLoanBudget(inputKind == kInputFile ? input.capacity - 1 : input.capacity / 2);
   bool backlog = false;
   while (true) {
     bool endReported = false;
@@ -151,7 +156,8 @@ void CPushSourceUdp::RunPushLoop(Reframer& reframer) {
         }
       }
       while (BufferRecord* record = reader.Next()) {
-        reframer.ReframeBuffer(record->data + record->start, record->end - record->start);
+        reframer.ReframeBuffer(record->data + record->start, record->end - record->start, &input,
+                               record->slot);
         reader.Release();
         SetEvent(batchReadyEvent);
       }

@@ -34,13 +34,24 @@ void Reframer::Flush() {
   walker_.Restart();
 }
 
-void Reframer::ReframeBuffer(const uint8_t* data, int32_t length) {
+void Reframer::ReframeBuffer(const uint8_t* data, int32_t length, PacketQueue* lender,
+                             int32_t slot) {
   const int32_t S = layout_.packetSize;
   if (data == nullptr || length <= 0 || S <= 0 || S > 204) return;
   if (layout_.layout != LayoutRtp) {
+    // Only plain packets lie back to back as a batch holds them.
+    if (lender != nullptr && loanBudget_ > 0 && layout_.layout == LayoutPlain &&
+        lender->LentSlots() < loanBudget_) {
+      lender_ = lender;
+      lentSlot_ = slot;
+      lentFrom_ = data;
+      lentTo_ = data + length;
+    }
     walker_.Walk(data, length, *this);
     if (runState_.batch != nullptr && runState_.packets > 0) PushBatch(runState_);
     FlushPending();
+    lender_ = nullptr;
+    lentFrom_ = lentTo_ = nullptr;
     return;
   }
   BatchState state;
@@ -53,19 +64,49 @@ void Reframer::ReframeBuffer(const uint8_t* data, int32_t length) {
   FlushPending();
 }
 
+bool Reframer::InLentBuffer(const uint8_t* first, int32_t n, int32_t stride) const {
+  if (lender_ == nullptr || stride != layout_.packetSize) return false;
+  const auto from = reinterpret_cast<uintptr_t>(first);
+  const auto bytes = static_cast<uintptr_t>(n) * static_cast<uintptr_t>(stride);
+  return from >= reinterpret_cast<uintptr_t>(lentFrom_) &&
+         from + bytes <= reinterpret_cast<uintptr_t>(lentTo_);
+}
+
+void Reframer::CopyLoanedBatch(BatchState& state) {
+  BufferRecord* loaned = state.batch;
+  BufferRecord* copy = batchQueue_.NewRecord(kPacketsPerBatch * layout_.packetSize + kBatchSpare);
+  std::memcpy(copy->data, loaned->data, static_cast<size_t>(loaned->end));
+  copy->end = loaned->end;
+  // Not lent yet (that happens as it is queued): it goes back as a plain
+  // record without a buffer.
+  loaned->lender = nullptr;
+  loaned->data = nullptr;
+  batchQueue_.ReleaseRecord(loaned);
+  state.batch = copy;
+}
+
 void Reframer::Packets(const uint8_t* first, int32_t count, int32_t stride) {
   const int32_t S = layout_.packetSize;
   BatchState& state = runState_;
   while (count > 0) {
-    if (state.batch == nullptr) {
-      state.batch = batchQueue_.NewRecord(kPacketsPerBatch * S + kBatchSpare);
-      state.packets = 0;
-    }
     const int32_t n = std::min(count, kPacketsPerBatch - state.packets);
+    const bool lendable = InLentBuffer(first, n, stride);
+    if (state.batch == nullptr && lendable) {
+      state.batch = batchQueue_.NewLoanRecord();
+      state.batch->data = const_cast<uint8_t*>(first);
+      state.batch->lender = lender_;
+      state.batch->slot = lentSlot_;
+    } else if (state.batch == nullptr) {
+      state.batch = batchQueue_.NewRecord(kPacketsPerBatch * S + kBatchSpare);
+    } else if (state.batch->lender != nullptr &&
+               (!lendable || first != state.batch->data + state.batch->end)) {
+      CopyLoanedBatch(state);
+    }
+    // A batch that refers to the buffer has its packets there already.
     uint8_t* to = state.batch->data + state.batch->end;
-    if (stride == S) {
+    if (state.batch->lender == nullptr && stride == S) {
       std::memcpy(to, first, static_cast<size_t>(n) * static_cast<size_t>(S));
-    } else {
+    } else if (state.batch->lender == nullptr) {
       for (int32_t k = 0; k < n; ++k) {
         std::memcpy(to + k * S, first + k * stride, static_cast<size_t>(S));
       }
@@ -85,6 +126,11 @@ void Reframer::Queue(BufferRecord* batch) {
 
 void Reframer::FlushPending() {
   if (pendingCount_ == 0) return;
+  // The slot is lent before its borrowers are queued: the consumer may
+  // release them at once.
+  int32_t loans = 0;
+  for (int32_t i = 0; i < pendingCount_; ++i) loans += pending_[i]->lender != nullptr ? 1 : 0;
+  if (loans > 0) lender_->LendSlot(lentSlot_, loans);
   batchQueue_.Push(pending_, pendingCount_);
   pendingCount_ = 0;
 }

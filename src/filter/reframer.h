@@ -2,6 +2,9 @@
 // demux thread: every packet starts with its sync byte, without the 4-byte
 // prefix of prefixed layouts and without RTP headers. A unit cut at the end
 // of one buffer is carried and completed from the start of the next.
+// A batch whose packets lie whole and back to back in the received buffer
+// can refer to that buffer instead of holding a copy: the buffer's slot is
+// then lent to the batch and refilled only once the batch is released.
 #pragma once
 #include <cstdint>
 
@@ -26,7 +29,16 @@ class Reframer final : private PacketWalker::Sink {
   // taken on their packet grid (runs of them copied whole), a unit cut at the
   // buffer's end is carried to the next buffer, and a lost grid is found
   // again; RTP datagrams are walked header by header.
-  void ReframeBuffer(const uint8_t* data, int32_t length);
+  // With a lender (the fixed-slot queue whose slot `slot` holds data) and a
+  // loan budget, batches of plain packets that lie in data back to back
+  // refer to it instead of copying it, while fewer than the budget's slots
+  // are lent; every other batch is a copy, with the same boundaries.
+  void ReframeBuffer(const uint8_t* data, int32_t length, PacketQueue* lender = nullptr,
+                     int32_t slot = -1);
+  // The number of input slots that batches may hold at once; 0 (the
+  // default) copies every batch. A source that drops input when it finds no
+  // free slot must keep slots free for it.
+  void SetLoanBudget(int32_t slots) { loanBudget_ = slots; }
   // The next buffer continues the stream elsewhere (a flush before a seek):
   // the bytes carried from before it are dropped.
   void Flush();
@@ -43,6 +55,11 @@ class Reframer final : private PacketWalker::Sink {
   };
 
   void Packets(const uint8_t* first, int32_t count, int32_t stride) override;
+  // Whether n packets from first (S bytes apart) lie in the lent buffer.
+  bool InLentBuffer(const uint8_t* first, int32_t n, int32_t stride) const;
+  // A batch that referred to the buffer goes on as a copy: its next packets
+  // do not follow its last one there.
+  void CopyLoanedBatch(BatchState& state);
   // Completes the carried RTP unit; false when this buffer was used up by it.
   bool CompleteRtpCarry(const uint8_t* data, int32_t length, BatchState& state, int32_t& pos);
   void WalkRtp(const uint8_t* data, int32_t length, int32_t pos, BatchState& state);
@@ -68,6 +85,12 @@ class Reframer final : private PacketWalker::Sink {
   static constexpr int32_t kPendingBatches = 32;
   BufferRecord* pending_[kPendingBatches] = {};
   int32_t pendingCount_ = 0;
+  int32_t loanBudget_ = 0;
+  // The buffer being cut when its batches may refer to it.
+  PacketQueue* lender_ = nullptr;
+  int32_t lentSlot_ = -1;
+  const uint8_t* lentFrom_ = nullptr;
+  const uint8_t* lentTo_ = nullptr;
 };
 
 // Length of the RTP header at p (12 + CSRCs + extension), or 0 when the

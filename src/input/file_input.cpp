@@ -43,8 +43,11 @@ HRESULT Receiver::OpenFile() {
 
 void Receiver::FileReadThread() {
   if (!fileStream.is_open()) OpenFileStream();
+  // Batches of the reader before a seek may still refer to a buffer (its
+  // slot stays lent until they are released): the buffers are not written
+  // here, and a slot's fields only where they do not already point at it.
   for (int32_t i = 0; i < 2; ++i) {
-    std::fill(std::begin(fileBuffers[i]), std::end(fileBuffers[i]), uint8_t{0});
+    if (slots[i].data == fileBuffers[i]) continue;
     slots[i].data = fileBuffers[i];
     slots[i].end = kFileBlockSize;
     slots[i].slot = i;

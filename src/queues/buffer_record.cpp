@@ -11,7 +11,7 @@ BufferRecord* NewBufferRecord(int32_t capacity) {
 
 void FreeBufferRecord(BufferRecord* record) {
   if (record == nullptr) return;
-  delete[] record->data;
+  if (record->lender == nullptr) delete[] record->data;
   delete record;
 }
 

@@ -3,16 +3,24 @@
 #pragma once
 #include <cstdint>
 
+class PacketQueue;
+
 struct BufferRecord {
   uint8_t* data = nullptr;
   int32_t end = 0;    // valid bytes from data (fill level)
   int32_t slot = 0;   // index in a fixed-slot PacketQueue; 0 in dynamic mode
   int32_t start = 0;  // first unread byte; the payload is data + start .. data + end
   int32_t capacity = 0;  // bytes allocated at data by NewBufferRecord; 0 when not known
+  // A batch that refers to bytes of a fixed-slot queue's buffer instead of
+  // holding a copy: data points into the buffer of that queue's slot `slot`,
+  // which stays lent (not refilled) until the batch is released. No buffer
+  // of its own then (capacity 0).
+  PacketQueue* lender = nullptr;
 };
 
 // Records that a dynamic PacketQueue owns are made and freed by these two, so
-// producer, consumer and queue agree on the allocator.
+// producer, consumer and queue agree on the allocator. A record that refers
+// to a lent slot frees only itself.
 BufferRecord* NewBufferRecord(int32_t capacity);
 void FreeBufferRecord(BufferRecord* record);
 

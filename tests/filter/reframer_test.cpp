@@ -390,3 +390,145 @@ TEST(ReframerFlush, DropsTheCarriedUnit) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- Batches that refer to the received buffer instead of copying it ---
+
+struct LoanCase {
+  const char* name;
+  GridCase grid;
+  int32_t buffer;  // bytes per received buffer
+  void (*damage)(Bytes& stream, size_t at, size_t sync);  // at packet 150, or none
+  bool lends;  // plain packets are lent; prefixed ones are copied without their prefix
+};
+
+// What the reframer made of a stream, buffer by buffer, each buffer in a
+// slot of its own of a fixed-slot input queue, as the parse-and-push thread
+// hands them on (popped once cut).
+struct LentRun {
+  Batches batches;
+  int32_t lentBatches = 0;
+  bool lentInsideTheirSlot = true;
+  int32_t slotsLentWhileQueued = 0;
+  int32_t slotsLentAfterwards = 0;
+  int32_t firstFreeAfterwards = -1;
+};
+
+LentRun CutWithLoans(const Bytes& stream, const LoanCase& c, int32_t budget) {
+  const int32_t unit = c.grid.packetSize;
+  std::vector<BufferRecord> slots(PacketQueue::kSlotCount);
+  PacketQueue input(false);
+  PacketQueue queue(true);
+  Reframer reframer(queue);
+  reframer.SetLayout(Layout(c.grid.layout, unit));
+  reframer.SetLoanBudget(budget);
+  int32_t slot = 0;
+  for (size_t at = 0; at < stream.size(); at += static_cast<size_t>(c.buffer), ++slot) {
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(c.buffer), stream.size() - at));
+    BufferRecord& record = slots[static_cast<size_t>(slot)];
+    record.data = const_cast<uint8_t*>(stream.data() + at);
+    record.end = n;
+    record.slot = slot;
+    input.Push(&record);
+    reframer.ReframeBuffer(record.data, n, &input, slot);
+    input.Pop();
+  }
+  LentRun run;
+  run.slotsLentWhileQueued = input.LentSlots();
+  {
+    PacketQueueReader reader(queue);
+    while (BufferRecord* batch = reader.Next()) {
+      run.batches.sizes.push_back(batch->end);
+      for (int32_t at = 0; at + unit <= batch->end; at += unit) {
+        run.batches.packets.emplace_back(batch->data + at, batch->data + at + unit);
+      }
+      if (batch->lender == nullptr) continue;
+      ++run.lentBatches;
+      const BufferRecord& from = slots[static_cast<size_t>(batch->slot)];
+      run.lentInsideTheirSlot = run.lentInsideTheirSlot && batch->lender == &input &&
+                                batch->data >= from.data &&
+                                batch->data + batch->end <= from.data + from.end;
+    }
+  }
+  run.slotsLentAfterwards = input.LentSlots();
+  run.firstFreeAfterwards = input.FirstFreeSlot();
+  return run;
+}
+
+class ReframerLoans : public ::testing::TestWithParam<LoanCase> {};
+
+// Lending changes how bytes reach the demux thread, nothing else: the same
+// batches with the same packets as copies, whole packets that lie back to
+// back referred to in place, and every slot free again once its batches are
+// released.
+TEST_P(ReframerLoans, BatchesAreThoseOfCopiesAndGiveEverySlotBack) {
+  const LoanCase& c = GetParam();
+  const int packets = 300;
+  Bytes stream;
+  for (int i = 0; i < packets; ++i) {
+    if (c.grid.prefix > 0) Append(stream, Bytes{0x00, 0x00, 0x00, static_cast<uint8_t>(i)});
+    Append(stream, Packet(i, c.grid.packetSize));
+  }
+  if (c.damage != nullptr) {
+    const size_t at = 150 * static_cast<size_t>(c.grid.packetSize + c.grid.prefix);
+    c.damage(stream, at, at + static_cast<size_t>(c.grid.prefix));
+  }
+  ASSERT_LE(stream.size(), static_cast<size_t>(c.buffer) * PacketQueue::kSlotCount);
+
+  PacketQueue copies(true);
+  Reframer copier(copies);
+  copier.SetLayout(Layout(c.grid.layout, c.grid.packetSize));
+  for (size_t at = 0; at < stream.size(); at += static_cast<size_t>(c.buffer)) {
+    const size_t n = std::min(static_cast<size_t>(c.buffer), stream.size() - at);
+    copier.ReframeBuffer(stream.data() + at, static_cast<int32_t>(n));
+  }
+  const Batches expected = Drain(copies, c.grid.packetSize);
+
+  const LentRun run = CutWithLoans(stream, c, PacketQueue::kSlotCount);
+  EXPECT_EQ(run.batches.sizes, expected.sizes);
+  ASSERT_EQ(run.batches.packets.size(), expected.packets.size());
+  for (size_t i = 0; i < expected.packets.size(); ++i) {
+    ASSERT_EQ(run.batches.packets[i], expected.packets[i]) << i;
+  }
+  if (c.lends) {
+    EXPECT_GT(run.lentBatches, 0);
+    EXPECT_GT(run.slotsLentWhileQueued, 0);
+  } else {
+    EXPECT_EQ(run.lentBatches, 0);
+  }
+  EXPECT_TRUE(run.lentInsideTheirSlot);
+  EXPECT_EQ(run.slotsLentAfterwards, 0);
+  EXPECT_EQ(run.firstFreeAfterwards, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ReframerLoans,
+    ::testing::Values(
+        LoanCase{"plain188WholeBuffers", {"", LayoutPlain, 188, 0}, 50008, nullptr, true},
+        LoanCase{"plain188CutPackets", {"", LayoutPlain, 188, 0}, 4000, nullptr, true},
+        LoanCase{"plain204CutPackets", {"", LayoutPlain, 204, 0}, 4000, nullptr, true},
+        LoanCase{"plain188ByteDeleted", {"", LayoutPlain, 188, 0}, 7896, DeleteByte, true},
+        LoanCase{"plain188NoSyncByte", {"", LayoutPlain, 188, 0}, 7896, NoSyncByte, true},
+        LoanCase{"plain188GarbageBefore", {"", LayoutPlain, 188, 0}, 50008, GarbageBefore, true},
+        LoanCase{"prefixed192", {"", LayoutPrefixed, 188, 4}, 4000, nullptr, false}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// A source that drops what finds no free slot keeps some for it: once the
+// budget's slots are lent, the batches of further buffers are copies.
+TEST(ReframerLoanBudget, BuffersBeyondTheBudgetAreCopied) {
+  const LoanCase c{"plain188", {"", LayoutPlain, 188, 0}, 42 * 188, nullptr, true};
+  Bytes stream;
+  for (int i = 0; i < 42 * 5; ++i) Append(stream, Packet(i));
+  for (const int32_t budget : {0, 1, 3}) {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    const LentRun run = CutWithLoans(stream, c, budget);
+    EXPECT_EQ(run.lentBatches, budget);
+    EXPECT_EQ(run.slotsLentWhileQueued, budget);
+    ASSERT_EQ(run.batches.packets.size(), 42u * 5u);
+    for (int i = 0; i < 42 * 5; ++i) EXPECT_EQ(run.batches.packets[static_cast<size_t>(i)], Packet(i));
+    EXPECT_EQ(run.slotsLentAfterwards, 0);
+  }
+}
+
+}  // namespace

@@ -253,6 +253,47 @@ TEST(FileReader, QueuesTheFileInBlocksAndTheLastWithTheBytesLeft) {
   CloseHandle(gate);
 }
 
+// Batches may refer to a block after it left the queue: the reader then
+// reads on through the other slot only, and the lent block keeps its bytes
+// until its last batch is released.
+TEST(FileReader, ALentBlockIsNotRefilledUntilItsLastLoanComesBack) {
+  TempDir dir;
+  const Bytes file = Pattern(5 * 192512);
+  auto r = FileReceiver(dir.File("lent.ts", file));
+  HANDLE gate = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  r->flowGateEvent = gate;
+  ASSERT_EQ(r->Start(), S_OK);
+  PacketQueue& q = *r->inputQueue;
+  while (q.Count() == 0) WaitForSingleObject(q.itemAdded, 5);
+  const BufferRecord* first = q.head->record;
+  const int32_t lent = first->slot;
+  const uint8_t* lentBytes = first->data;
+  q.LendSlot(lent, 2);
+  q.Pop();
+  Bytes got(lentBytes, lentBytes + 192512);
+  for (int i = 0; i < 2; ++i) {
+    while (q.Count() == 0) WaitForSingleObject(q.itemAdded, 5);
+    EXPECT_NE(q.head->record->slot, lent);
+    if (i == 1) break;
+    const Bytes block = TakeBlock(*r, 5000);
+    got.insert(got.end(), block.begin(), block.end());
+  }
+  // The third block waits in the other slot: nothing more is read while
+  // both are taken.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(q.Count(), 1);
+  EXPECT_TRUE(std::equal(lentBytes, lentBytes + 192512, file.begin()));
+  q.ReturnSlot(lent);
+  EXPECT_TRUE(std::equal(lentBytes, lentBytes + 192512, file.begin()));
+  q.ReturnSlot(lent);
+  for (Bytes block = TakeBlock(*r, 5000); !block.empty(); block = TakeBlock(*r, 300)) {
+    got.insert(got.end(), block.begin(), block.end());
+  }
+  r->Stop();
+  EXPECT_TRUE(got == file);
+  CloseHandle(gate);
+}
+
 TEST(FileReader, AFileCutWhileItPlaysEndsWhereItsDataEnds) {
   TempDir dir;
   const Bytes file = Pattern(4 * 192512);

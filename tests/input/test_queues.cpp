@@ -288,6 +288,93 @@ TEST(PacketQueueRemovals, ABacklogWaitReturnsAtOnceAtTheLimitAndTimesOutAbove) {
   EXPECT_EQ(q.WaitForCountAtMost(2, 10000), WAIT_OBJECT_0);
 }
 
+// --- Slots lent to batches that refer to their bytes ---
+
+TEST(PacketQueueLoans, ALentSlotStaysTakenAfterItsPopUntilItsLastLoanComesBack) {
+  Pool pool(2);
+  PacketQueue q(false);
+  q.capacity = 2;
+  EXPECT_EQ(q.Push(&pool.records[0]), 1);
+  q.LendSlot(0, 2);
+  const uint64_t seen = q.Removals();
+  q.Pop();
+  // Popped but lent: neither free nor a removal the producer could use.
+  EXPECT_EQ(q.FirstFreeSlot(), 1);
+  EXPECT_EQ(q.Removals(), seen);
+  EXPECT_EQ(q.LentSlots(), 1);
+  EXPECT_EQ(q.Push(&pool.records[1]), -1);
+  q.Pop();
+  q.ReturnSlot(0);
+  EXPECT_EQ(q.FirstFreeSlot(), 1);
+  EXPECT_EQ(q.WaitForRemoval(q.Removals(), 20), WAIT_TIMEOUT);
+  const uint64_t beforeLast = q.Removals();
+  q.ReturnSlot(0);
+  EXPECT_EQ(q.FirstFreeSlot(), 0);
+  EXPECT_EQ(q.LentSlots(), 0);
+  EXPECT_EQ(q.WaitForRemoval(beforeLast, 10000), WAIT_OBJECT_0);
+}
+
+TEST(PacketQueueLoans, ClearingTheInputKeepsLentSlotsTaken) {
+  Pool pool(2);
+  PacketQueue q(false);
+  q.Push(&pool.records[0]);
+  q.Push(&pool.records[1]);
+  q.LendSlot(1, 1);
+  q.Clear();
+  EXPECT_EQ(q.Count(), 0);
+  EXPECT_EQ(q.FirstFreeSlot(), 0);
+  q.Push(&pool.records[0]);
+  EXPECT_EQ(q.FirstFreeSlot(), 2);
+  q.ReturnSlot(1);
+  EXPECT_EQ(q.FirstFreeSlot(), 1);
+}
+
+// Batches released one by one by their consumer, or all at once by a flush,
+// give their slots back; a batch that owns its bytes lends nothing.
+TEST(PacketQueueLoans, ReleasedOrClearedBatchesGiveTheirSlotsBack) {
+  for (const bool flush : {false, true}) {
+    SCOPED_TRACE(flush ? "cleared" : "released");
+    Pool pool(2);
+    PacketQueue input(false);
+    PacketQueue batches(true);
+    uint8_t bytes[2][376] = {};
+    input.Push(&pool.records[0]);
+    input.Push(&pool.records[1]);
+    for (int32_t slot = 0; slot < 2; ++slot) {
+      for (int k = 0; k < 2; ++k) {
+        BufferRecord* batch = batches.NewLoanRecord();
+        batch->data = bytes[slot] + 188 * k;
+        batch->end = 188;
+        batch->lender = &input;
+        batch->slot = slot;
+        batches.Push(batch);
+      }
+      input.LendSlot(slot, 2);
+    }
+    batches.Push(batches.NewRecord(188));
+    input.Pop();
+    input.Pop();
+    EXPECT_EQ(input.FirstFreeSlot(), 2);
+    if (flush) {
+      batches.Clear();
+    } else {
+      PacketQueueReader reader(batches);
+      for (int i = 0; i < 2; ++i) reader.Next();
+      reader.Release();
+      // Slot 0's batches are back, slot 1's still queued.
+      EXPECT_EQ(input.FirstFreeSlot(), 0);
+      EXPECT_EQ(input.LentSlots(), 1);
+      while (reader.Next() != nullptr) {
+      }
+    }
+    EXPECT_EQ(batches.Count(), 0);
+    EXPECT_EQ(input.LentSlots(), 0);
+    EXPECT_EQ(input.FirstFreeSlot(), 0);
+    input.Push(&pool.records[0]);
+    EXPECT_EQ(input.FirstFreeSlot(), 1);
+  }
+}
+
 AccessUnit* UnitAt(int64_t pts) {
   const uint8_t byte = 0x47;
   AccessUnit* unit = NewAccessUnit(&byte, 1);
