@@ -127,8 +127,9 @@ void CPushSourceUdp::RunPushLoop(Reframer& reframer) {
   PacketQueue& input = *receiver->inputQueue;
   // Batches refer to the received buffers from now on. The analysis copies:
   // its batches may wait for a demux thread that starts only once it is
-  // done. A file reader waits for a free slot, so every slot may be lent;
-  // network input drops what finds none, so half of them stay for it.
+  // done. Slots stay free for the input: a file reader keeps one of its two
+  // to read the next block into while the demux thread works through the
+  // other, and network input, which drops what finds no free slot, half.
   reframer.SetLoanBudget(inputKind == kInputFile ? input.capacity - 1 : input.capacity / 2);
   bool backlog = false;
   while (true) {

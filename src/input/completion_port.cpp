@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
+#include <thread>
 
 CompletionPort* CompletionPort::Create() {
   const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -47,7 +49,76 @@ bool CompletionPort::TakeStop() {
   return read(eventFd_, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
 }
 
+CompletionPort::Completion CompletionPort::Finish(ssize_t n) {
+  Completion c;
+  if (op_ == Op::kReceive && n > 0) lastReceive_ = std::chrono::steady_clock::now();
+  op_ = Op::kNone;
+  c.operation = true;
+  c.key = key_;
+  if (n < 0) {
+    c.error = errno;
+    return c;
+  }
+  c.ok = true;
+  c.bytes = static_cast<uint32_t>(n);
+  return c;
+}
+
+void CompletionPort::SetReceiveNap(int micros) {
+  int on = 1;
+  // Without the socket's drop count a nap could cost datagrams unseen.
+  napMicros_ = setsockopt(socket_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0 ? micros : 0;
+}
+
+ssize_t CompletionPort::Receive() {
+  if (napMicros_ <= 0) return recv(socket_, buffer_, length_, MSG_DONTWAIT);
+  iovec piece{buffer_, length_};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
+  msghdr message{};
+  message.msg_iov = &piece;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t n = recvmsg(socket_, &message, MSG_DONTWAIT);
+  if (n < 0) return n;
+  for (cmsghdr* h = CMSG_FIRSTHDR(&message); h != nullptr; h = CMSG_NXTHDR(&message, h)) {
+    if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SO_RXQ_OVFL) continue;
+    uint32_t drops = 0;
+    std::memcpy(&drops, CMSG_DATA(h), sizeof drops);
+    // The socket's buffer overflowed: the naps are too long for it (or the
+    // stream too fast); each overflow halves them.
+    if (drops != socketDrops_) napMicros_ /= 2;
+    socketDrops_ = drops;
+  }
+  return n;
+}
+
+bool CompletionPort::TryReceive(Completion* c) {
+  if (receivesSincePoll_ >= kReceivesBetweenPolls) return false;
+  const ssize_t n = Receive();
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+  ++receivesSincePoll_;
+  *c = Finish(n);
+  return true;
+}
+
 CompletionPort::Completion CompletionPort::Wait(int timeoutMs) {
+  // A receive the socket can serve at once needs no poll: a busy stream is
+  // taken one recv per datagram. The stop message is still looked for by a
+  // poll after every run of kReceivesBetweenPolls such receives.
+  if (op_ == Op::kReceive) {
+    Completion c;
+    if (TryReceive(&c)) return c;
+    // A stream whose last datagram came less than a nap ago sends the next
+    // within one: after a nap the socket holds a run of them, taken without
+    // a wake-up each.
+    if (napMicros_ > 0 &&
+        std::chrono::steady_clock::now() - lastReceive_ < std::chrono::microseconds(napMicros_)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(napMicros_));
+      if (TryReceive(&c)) return c;
+    }
+  }
+  receivesSincePoll_ = 0;
   Completion c;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
@@ -81,19 +152,10 @@ CompletionPort::Completion CompletionPort::Wait(int timeoutMs) {
     }
     if (count < 2 || fds[1].revents == 0) continue;
     const ssize_t n = op_ == Op::kReceive
-                          ? recv(socket_, buffer_, length_, MSG_DONTWAIT)
+                          ? Receive()
                           : send(socket_, buffer_, length_, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-    op_ = Op::kNone;
-    c.operation = true;
-    c.key = key_;
-    if (n < 0) {
-      c.error = errno;
-      return c;
-    }
-    c.ok = true;
-    c.bytes = static_cast<uint32_t>(n);
-    return c;
+    return Finish(n);
   }
 }
 

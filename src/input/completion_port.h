@@ -1,8 +1,12 @@
 // The completion port of one socket: a worker thread waits with poll on the
 // socket and on an eventfd that carries the stop message. Exactly one
 // operation (a receive or a send) is outstanding; it is carried out when the
-// socket is ready, on the waiting thread, and completes there.
+// socket is ready, on the waiting thread, and completes there. A receive is
+// tried before the wait: one the socket serves at once completes without it.
 #pragma once
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,13 +37,27 @@ class CompletionPort {
   // Waits for the stop message or the outstanding operation, without limit
   // when timeoutMs is negative.
   Completion Wait(int timeoutMs = -1);
+  // Lets a wait for a receive first sleep this long when the last datagram
+  // came within as long: a busy stream then costs one wake-up per run of
+  // datagrams instead of one each. The socket's buffer must hold what comes
+  // meanwhile; each overflow of it the socket reports halves the nap. 0 (the
+  // default) never naps. Needs the socket associated.
+  void SetReceiveNap(int micros);
   // Waits for a non-blocking connect of the socket to finish: 0 when it is
   // connected, its errno when it failed, ECANCELED for the stop message.
   int WaitConnected();
 
  private:
+  static constexpr int kReceivesBetweenPolls = 64;
+
   explicit CompletionPort(int eventFd) : eventFd_(eventFd) {}
   bool TakeStop();
+  // The completion of the operation carried out with result n.
+  Completion Finish(ssize_t n);
+  // Carries out the posted receive if the socket can serve it now.
+  bool TryReceive(Completion* c);
+  // The posted receive, without waiting; notes the socket's drop count.
+  ssize_t Receive();
 
   enum class Op { kNone, kReceive, kSend };
   int eventFd_;
@@ -48,4 +66,8 @@ class CompletionPort {
   Op op_ = Op::kNone;
   void* buffer_ = nullptr;
   size_t length_ = 0;
+  int receivesSincePoll_ = 0;  // receives served without a poll since the last one
+  int napMicros_ = 0;
+  uint32_t socketDrops_ = 0;  // datagrams the socket dropped, as last reported
+  std::chrono::steady_clock::time_point lastReceive_;
 };

@@ -33,6 +33,13 @@ class Receiver {
   static constexpr int32_t kFileBlockSize = 192512;      // 1,024 packets of 188 bytes
   static constexpr int32_t kChunkStagingSize = 150024;
   static constexpr int32_t kKernelReceiveBuffer = 10001600;
+  // A busy multicast stream is received in runs, the worker napping this
+  // long between them, when the socket buffer granted holds at least
+  // kReceiveNapBuffer bytes. The kernel charges a datagram far more than its
+  // bytes (on loopback 4 MiB held about 0.7 ms of 800 Mbit/s): the nap is a
+  // fraction of that, and overflows shorten it.
+  static constexpr int kReceiveNapMicros = 200;
+  static constexpr int32_t kReceiveNapBuffer = 4 << 20;
   static constexpr int32_t kMaxHttpRequest = 4095;
   static constexpr int32_t kMaxHttpHeader = 65536;
   static constexpr int32_t kMaxHttpRedirects = 5;

@@ -60,6 +60,9 @@ HRESULT Receiver::CreateSocket(uint32_t group, uint32_t portNetworkOrder, uint32
       InputTraceFormat("Socket receive buffer: %d bytes granted of %d asked\n", granted / 2,
                        kKernelReceiveBuffer);
     }
+    // The worker naps between runs of datagrams only where the kernel holds
+    // many naps' worth of them.
+    if (granted / 2 >= kReceiveNapBuffer) completionPort->SetReceiveNap(kReceiveNapMicros);
   }
   int nonBlocking = 1;
   ioctl(fd, FIONBIO, &nonBlocking);
