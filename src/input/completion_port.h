@@ -43,6 +43,7 @@ class CompletionPort {
   // meanwhile; each overflow of it the socket reports halves the nap. 0 (the
   // default) never naps. Needs the socket associated.
   void SetReceiveNap(int micros);
+  int ReceiveNapMicros() const { return napMicros_; }
   // Waits for a non-blocking connect of the socket to finish: 0 when it is
   // connected, its errno when it failed, ECANCELED for the stop message.
   int WaitConnected();
