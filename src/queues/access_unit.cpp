@@ -126,10 +126,15 @@ UnitPool& Pool() {
 
 AccessUnit* NewAccessUnitWithRoom(int32_t room) {
   const int32_t n = room > 0 ? room : 0;
-  UnitBlock* block = n <= kUnitPoolMaxBytes ? Pool().Take(n).block : nullptr;
-  if (block == nullptr) block = AllocateBlock(RoomFor(n));
+  // A kept block is poisoned whole, its room known from the pool.
+  UnitPool::Kept kept = n <= kUnitPoolMaxBytes ? Pool().Take(n) : UnitPool::Kept{};
+  if (kept.block == nullptr) {
+    const int32_t room = RoomFor(n);
+    kept = UnitPool::Kept{AllocateBlock(room), room};
+  }
+  UnitBlock* block = kept.block;
   // The record and the whole room are addressable until the unit is sealed.
-  Unpoison(block, kHeaderSize + static_cast<size_t>(block->capacity));
+  Unpoison(block, kHeaderSize + static_cast<size_t>(kept.room));
   AccessUnit* unit = &block->unit;
   *unit = AccessUnit{};
   unit->data = PayloadOf(block);
