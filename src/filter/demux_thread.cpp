@@ -127,6 +127,10 @@ void CPushSourceUdp::DemuxThreadMain() {
       // Read before the snapshot: when set, the snapshot holds the last
       // batches of the input.
       const bool lastBatches = batchesComplete;
+      // A pin waiting for units is woken once for the pass, not per unit.
+      AccessUnitQueue::WakeUpHold videoRun(*videoQueue);
+      AccessUnitQueue::WakeUpHold audioRun(*audioQueue);
+      AccessUnitQueue::WakeUpHold subtitleRun(*subtitleQueue);
       PacketQueueReader reader(*batchQueue);
       for (int32_t i = 0; i < reader.Count(); ++i) {
         if (i % kStopTestInterval == 0 && IsSet(demuxStopEvent)) {

@@ -11,6 +11,10 @@
 #include "platform/win32/time.h"
 #include "platform/win32/trace.h"
 
+namespace {
+constexpr int kUnitWaitMs = 1;
+}
+
 CPushPinUdpBase::CPushPinUdpBase(HRESULT* hr, CSource* owner, PinHost* host, LPCWSTR pinName)
     : CSourceStream(nullptr, hr, owner, pinName),
       CSourceSeeking(nullptr, static_cast<IPin*>(this), hr, &lock),
@@ -86,7 +90,8 @@ bool CPushPinUdpBase::StopRequested() {
 bool CPushPinUdpBase::WaitForUnit(AccessUnitQueue* queue) {
   while (queue->Count() == 0) {
     if (StopRequested() || queue->Drained()) return false;
-    SleepEx(1, TRUE);
+    // Woken by the next unit or the end; the stop is looked at every 1 ms.
+    queue->WaitForUnitOrEnd(kUnitWaitMs);
   }
   return true;
 }

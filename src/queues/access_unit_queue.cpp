@@ -1,5 +1,6 @@
 #include "queues/access_unit_queue.h"
 
+#include <chrono>
 #include <vector>
 
 #include "queues/pool_poison.h"
@@ -42,18 +43,63 @@ void AccessUnitQueue::Recycle(Node* node) {
 }
 
 void AccessUnitQueue::Push(AccessUnit* unit) {
-  CAutoLock guard(&lock_);
-  Node* node = TakeNode(unit);
-  node->bytes = unit->length;
-  CountStreamTime(node, *unit);
-  bytes_ += node->bytes;
-  if (count_ >= 1) {
-    tail_->next = node;
-  } else {
-    head_ = node;
+  bool wake = false;
+  {
+    CAutoLock guard(&lock_);
+    Node* node = TakeNode(unit);
+    node->bytes = unit->length;
+    CountStreamTime(node, *unit);
+    bytes_ += node->bytes;
+    if (count_ >= 1) {
+      tail_->next = node;
+    } else {
+      head_ = node;
+    }
+    tail_ = node;
+    ++count_;
+    if (wakeUpsHeld_) wakeUpPending_ = true;
+    wake = !wakeUpsHeld_;
   }
-  tail_ = node;
-  ++count_;
+  if (wake) WakeConsumers();
+}
+
+void AccessUnitQueue::HoldWakeUps() {
+  CAutoLock guard(&lock_);
+  wakeUpsHeld_ = true;
+}
+
+void AccessUnitQueue::ReleaseWakeUps() {
+  bool wake = false;
+  {
+    CAutoLock guard(&lock_);
+    wake = wakeUpPending_;
+    wakeUpsHeld_ = false;
+    wakeUpPending_ = false;
+  }
+  if (wake) WakeConsumers();
+}
+
+void AccessUnitQueue::WakeConsumers() {
+  // A consumer counts itself before it tests the queue, so one that missed
+  // this push is counted here. Taking waitLock_ orders the wake-up after its
+  // test: it is then waiting, and is woken.
+  if (waiters_.load() == 0) return;
+  { std::lock_guard<std::mutex> hold(waitLock_); }
+  arrived_.notify_all();
+}
+
+bool AccessUnitQueue::HasUnitOrEnd() {
+  CAutoLock guard(&lock_);
+  return count_ > 0 || ended_;
+}
+
+bool AccessUnitQueue::WaitForUnitOrEnd(int ms) {
+  std::unique_lock<std::mutex> hold(waitLock_);
+  waiters_.fetch_add(1);
+  const bool ready =
+      arrived_.wait_for(hold, std::chrono::milliseconds(ms), [this] { return HasUnitOrEnd(); });
+  waiters_.fetch_sub(1);
+  return ready;
 }
 
 void AccessUnitQueue::Pop() {
@@ -83,8 +129,11 @@ void AccessUnitQueue::Clear() {
 }
 
 void AccessUnitQueue::MarkEnded() {
-  CAutoLock guard(&lock_);
-  ended_ = true;
+  {
+    CAutoLock guard(&lock_);
+    ended_ = true;
+  }
+  WakeConsumers();
 }
 
 bool AccessUnitQueue::Drained() {

@@ -1,12 +1,17 @@
-// Lock-protected FIFO of AccessUnit pointers, without an event. A consumer
-// peeks at Head, uses the unit, then pops it and frees it itself. The
-// producer marks the end of its stream after its last push; the consumer
-// sees the end once it has taken every unit. Popped
+// Lock-protected FIFO of AccessUnit pointers. A consumer peeks at Head, uses
+// the unit, then pops it and frees it itself; one that finds the queue empty
+// may wait for the next push or the end mark. The producer marks the end of
+// its stream after its last push; the consumer sees the end once it has
+// taken every unit. A producer that pushes a run of units may hold the
+// wake-ups for the run, so a waiting consumer is woken once for it. Popped
 // nodes are kept for the next pushes (at most kMaxSpareNodes), so a steady
 // stream of units allocates no node and no node crosses between the
 // producer's and the consumer's heaps.
 #pragma once
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "queues/access_unit.h"
 #include "platform/win32/critical_section.h"
@@ -27,6 +32,26 @@ class AccessUnitQueue {
   void MarkEnded();
   // The end was marked and every unit has been taken.
   bool Drained();
+  // Waits up to `ms` for a unit or the end mark; true when either is there.
+  // A push (or the end of a held run) and the mark end the wait at once.
+  bool WaitForUnitOrEnd(int ms);
+  // Consumers in WaitForUnitOrEnd now.
+  int32_t Waiters() const { return waiters_.load(); }
+  // From HoldWakeUps to ReleaseWakeUps pushes wake no consumer; the release
+  // wakes a waiting one once if units came. Only the producer calls them.
+  void HoldWakeUps();
+  void ReleaseWakeUps();
+  // Holds the wake-ups for the life of the scope.
+  class WakeUpHold {
+   public:
+    explicit WakeUpHold(AccessUnitQueue& queue) : queue_(queue) { queue_.HoldWakeUps(); }
+    ~WakeUpHold() { queue_.ReleaseWakeUps(); }
+    WakeUpHold(const WakeUpHold&) = delete;
+    WakeUpHold& operator=(const WakeUpHold&) = delete;
+
+   private:
+    AccessUnitQueue& queue_;
+  };
   int32_t Count();
   // The oldest unit, or null; it stays queued.
   AccessUnit* Head();
@@ -68,12 +93,23 @@ class AccessUnitQueue {
   // Under lock_: stream time from `from` to the tail in ms.
   int64_t SpanFrom(const Node* from) const;
 
+  bool HasUnitOrEnd();
+  // Ends the waits in progress; called without lock_ held.
+  void WakeConsumers();
+
   // Under lock_: a spare node or a new one, and the return of a popped one
   // (poisoned for AddressSanitizer while it is spare).
   Node* TakeNode(AccessUnit* unit);
   void Recycle(Node* node);
 
   CCritSec lock_;
+  // Only for the consumers' wait: taken before lock_ (the wait's test reads
+  // the queue) and never while lock_ is held.
+  std::mutex waitLock_;
+  std::condition_variable arrived_;
+  std::atomic<int32_t> waiters_{0};
+  bool wakeUpsHeld_ = false;   // under lock_
+  bool wakeUpPending_ = false;  // under lock_: a push came while held
   Node* head_ = nullptr;
   Node* tail_ = nullptr;
   int32_t count_ = 0;
