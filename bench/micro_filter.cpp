@@ -22,22 +22,32 @@ void DrainBatches(PacketQueue& queue) {
 }
 
 // Receiver buffers of whole datagrams (50,008 bytes = 38 x 1,316) cut into
-// batches of 42 packets; arg 1 cuts buffers of 50,000 bytes, so that every
+// batches of 42 packets; cut 1 cuts buffers of 50,000 bytes, so that every
 // buffer ends inside a packet that the next one completes (as HTTP input).
+// lend 1 hands each buffer over as a slot of a fixed-slot input queue that
+// the batches may refer to instead of copying it, as the push phase does.
 void ReframeBuffers(benchmark::State& state) {
   const auto& s = bench::Stream();
   const int32_t piece = state.range(0) != 0 ? 50000 : 50008;
+  const bool lend = state.range(1) != 0;
+  PacketQueue input(false);
+  BufferRecord slot;
   PacketQueue queue(true);
   Reframer reframer(queue);
   PacketLayout layout;
   layout.layout = LayoutPlain;
   layout.packetSize = 188;
   reframer.SetLayout(layout);
+  reframer.SetLoanBudget(lend ? 1 : 0);
   int64_t bytes = 0;
   for (auto _ : state) {
     for (size_t at = 0; at < s.size(); at += static_cast<size_t>(piece)) {
       const auto n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(piece), s.size() - at));
-      reframer.ReframeBuffer(s.data() + at, n);
+      slot.data = const_cast<uint8_t*>(s.data() + at);
+      slot.end = n;
+      input.Push(&slot);
+      reframer.ReframeBuffer(slot.data, n, &input, slot.slot);
+      input.Pop();
       DrainBatches(queue);
     }
     bytes += static_cast<int64_t>(s.size());
@@ -46,7 +56,10 @@ void ReframeBuffers(benchmark::State& state) {
   state.counters["packets/s"] =
       benchmark::Counter(static_cast<double>(bytes / 188), benchmark::Counter::kIsRate);
 }
-BENCHMARK(ReframeBuffers)->Arg(0)->Arg(1)->ArgName("cut")->Unit(benchmark::kMillisecond);
+BENCHMARK(ReframeBuffers)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"cut", "lend"})
+    ->Unit(benchmark::kMillisecond);
 
 class CountingHost : public PesAssemblyHost {
  public:
