@@ -125,12 +125,13 @@ void CPushSourceUdp::RunAnalysis(Reframer& reframer, bool& analysisOk) {
 
 void CPushSourceUdp::RunPushLoop(Reframer& reframer) {
   PacketQueue& input = *receiver->inputQueue;
-  // Batches refer to the received buffers from now on. The analysis copies:
-  // its batches may wait for a demux thread that starts only once it is
-  // done. Slots stay free for the input: a file reader keeps one of its two
-  // to read the next block into while the demux thread works through the
-  // other, and network input, which drops what finds no free slot, half.
-  reframer.SetLoanBudget(inputKind == kInputFile ? input.capacity - 1 : input.capacity / 2);
+  // Batches of network input refer to the received buffers from now on;
+  // half of the slots stay free for the receiver, which drops what finds
+  // none. The analysis copies: its batches may wait for a demux thread that
+  // starts only once it is done. So does file input: of its two slots, a
+  // lent one is refilled only once the demux thread has worked through the
+  // whole block, and that wait costs more than the copy saves.
+  reframer.SetLoanBudget(inputKind == kInputFile ? 0 : input.capacity / 2);
   bool backlog = false;
   while (true) {
     bool endReported = false;

@@ -43,9 +43,9 @@ HRESULT Receiver::OpenFile() {
 
 void Receiver::FileReadThread() {
   if (!fileStream.is_open()) OpenFileStream();
-  // Batches of the reader before a seek may still refer to a buffer (its
-  // slot stays lent until they are released): the buffers are not written
-  // here, and a slot's fields only where they do not already point at it.
+  // The buffers are not zero-filled: only the bytes read are handed on (a
+  // block's end says how many), and a buffer untouched stays unmapped. A
+  // slot's fields are set only where they do not point at its buffer yet.
   for (int32_t i = 0; i < 2; ++i) {
     if (slots[i].data == fileBuffers[i]) continue;
     slots[i].data = fileBuffers[i];
