@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dvbsub/dvb_subtitle_decoder.h"
+#include "dvbsub/zeroed_allocator.h"
 #include "pins/pin_base.h"
 #include "pins/pin_host.h"
 #include "pins/subtitle_pictures.h"
@@ -223,7 +224,9 @@ class CPushPinUdpSubs : public CPushPinUdpBase, public SubtitlePinControl {
   // Held around every use of the decoder and every consumer step of the
   // subtitle queue, by the pin and by the decoding thread alike.
   CCritSec decoderLock;
-  std::vector<uint8_t> blankFrame;
+  // Zero pages from the system: a blank frame that is only read takes no
+  // resident memory.
+  std::vector<uint8_t, ZeroedAllocator<uint8_t>> blankFrame;
   bool mediaTypePending = true;
   int64_t basePts = -1;
   int64_t baseTime = 0;

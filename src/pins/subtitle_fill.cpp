@@ -60,7 +60,9 @@ HRESULT CPushPinUdpSubs::FillBuffer(IMediaSample* sample) {
   AccessUnit* head = wasEmpty ? nullptr : queue->Head();
   const Action action = ChooseAction(head == nullptr, head);
   const int64_t frame = FrameBytes();
-  if (static_cast<int64_t>(blankFrame.size()) < frame) blankFrame.assign(static_cast<size_t>(frame), 0);
+  if (static_cast<int64_t>(blankFrame.size()) < frame) {
+    blankFrame = decltype(blankFrame)(static_cast<size_t>(frame));
+  }
   switch (action) {
     case Action::Repeat:
       SendPicture(sample, buffer, CanvasPicture());
