@@ -60,14 +60,15 @@ int32_t ExpectedRoom(const PesAssembly& a) {
 void MakeRoom(PesAssembly& a, int32_t more) {
   int32_t need = a.length + more;
   if (a.length == 0) need = std::max(need, ExpectedRoom(a));
-  if (a.unit != nullptr && need <= UnitRoom(a.unit)) return;
+  if (a.unit != nullptr && need <= a.room) return;
   if (a.unit == nullptr) {
     a.unit = NewAccessUnitWithRoom(need);
   } else {
-    const int32_t doubled = std::min(2 * UnitRoom(a.unit), kPesCeiling);
+    const int32_t doubled = std::min(2 * a.room, kPesCeiling);
     a.unit = GrowAccessUnit(a.unit, a.length, std::max(need, doubled));
   }
   a.buffer = a.unit->data;
+  a.room = UnitRoom(a.unit);
 }
 
 // Emits a bounded PES once its announced bytes are in. Muxers that put more
@@ -144,6 +145,7 @@ void ReleaseAssembly(PesAssembly& assembly) {
   FreeAccessUnit(assembly.unit);
   assembly.unit = nullptr;
   assembly.buffer = nullptr;
+  assembly.room = 0;
   assembly.active = false;
   assembly.growCount = 0;
   assembly.length = 0;
@@ -190,6 +192,7 @@ AccessUnit* TakeUnitFromAssembly(PesAssembly& a) {
   AccessUnit* unit = a.unit != nullptr ? a.unit : NewAccessUnitWithRoom(0);
   a.unit = nullptr;
   a.buffer = nullptr;
+  a.room = 0;
   SealAccessUnit(unit, a.length);
   a.lastLength = unit->length;
   unit->pts = a.pts;

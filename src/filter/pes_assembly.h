@@ -29,6 +29,7 @@ struct PesAssembly {
   // it and again once the unit is handed over.
   AccessUnit* unit = nullptr;
   uint8_t* buffer = nullptr;
+  int32_t room = 0;            // the unit's payload room
   // Enlargements past each 512,000 bytes, counted as the stream's buffer had
   // grown: the unit's own room grows as the payload needs.
   int32_t growCount = 0;
