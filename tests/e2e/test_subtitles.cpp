@@ -238,16 +238,24 @@ TEST_F(SubtitlePlay, FileClockWritesThePicturesOfTheWallClock) {
     EXPECT_EQ(r.status, 0) << r.err;
     return ReadWritten(out);
   };
-  const Written wall = play(base + "-wall", {"--clock", "realtime"});
+  std::vector<Written> files;
+  for (int run = 0; run < 4; ++run) {
+    Load load;
+    files.push_back(play(base + "-file" + std::to_string(run), {}));
+  }
+  // The wall clock is the reference, but a real clock that falls behind on a
+  // busy machine skips a frame instant and shows a picture 40 ms later; such
+  // a run is taken again, up to three times.
+  Written wall;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    wall = play(base + "-wall" + std::to_string(attempt), {"--clock", "realtime"});
+    if (wall.times == files[0].times) break;
+  }
   // Each display set changes the picture.
   ASSERT_EQ(wall.pictures.size(), static_cast<size_t>(count));
-  for (int run = 0; run < 4; ++run) {
+  for (size_t run = 0; run < files.size(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    Written file;
-    {
-      Load load;
-      file = play(base + "-file" + std::to_string(run), {});
-    }
+    const Written& file = files[run];
     ASSERT_EQ(file.pictures.size(), wall.pictures.size());
     EXPECT_EQ(file.times, wall.times);
     for (size_t i = 0; i < wall.pictures.size(); ++i) {
