@@ -31,8 +31,11 @@ void CopyPayload(uint8_t* to, const uint8_t* from, int32_t n) {
 // A unit's block comes back from a consumer after a queue of units, its
 // lines long out of this core's cache. They are fetched for writing this
 // far ahead of the payload that fills them, so that the fetches overlap the
-// routing of the packets in between instead of stalling each store.
-constexpr int32_t kWriteAhead = 8192;
+// routing of the packets in between instead of stalling each store. The
+// distance is no multiple of 4 KiB, at which a fetch would alias the stores
+// it runs ahead of (the assembly microbenchmark: 2 KiB ahead is the fastest
+// with a unit queue behind the assembly and without).
+constexpr int32_t kWriteAhead = 2048;
 void PrefetchForWrite(const uint8_t* from, int32_t n) {
   for (int32_t i = 0; i < n; i += 64) __builtin_prefetch(from + i, 1, 3);
 }
