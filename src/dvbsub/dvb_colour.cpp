@@ -21,8 +21,8 @@ uint32_t ArgbToAyuv(uint32_t argb) {
   const double y = 16.0 + 0.257 * r + 0.504 * g + 0.098 * b;
   const double cb = 128.0 - 0.148 * r - 0.291 * g + 0.439 * b;
   const double cr = 128.0 + 0.439 * r - 0.368 * g - 0.071 * b;
-  return Pack(static_cast<uint32_t>(a), ClampByte(y + 0.5), ClampByte(cr + 0.5),
-              ClampByte(cb + 0.5));
+  return Pack(static_cast<uint32_t>(a), ClampByte(y + 0.5), ClampByte(cb + 0.5),
+              ClampByte(cr + 0.5));
 }
 
 uint32_t Bit(int32_t entry, int i) { return (entry >> (i - 1)) & 1; }  // b1 = LSB
@@ -93,7 +93,7 @@ void DvbSubtitleDecoder::SetOutputFormat(uint8_t format) {
 
 uint32_t DvbSubtitleDecoder::EntryColour(uint8_t y, uint8_t cr, uint8_t cb, uint8_t t) const {
   const uint32_t a = 255u - t;
-  if (outputFormat == kDvbOutputAyuv) return Pack(a, y, cr, cb);
+  if (outputFormat == kDvbOutputAyuv) return Pack(a, y, cb, cr);
   const double yy = (y - 16) * 1.164;
   const double crr = cr - 128.0;
   const double cbb = cb - 128.0;

@@ -19,7 +19,9 @@
 
 struct BitReader;
 
-constexpr uint8_t kDvbOutputAyuv = 16;  // A << 24 | Y << 16 | Cr << 8 | Cb
+// AYUV entries keep V (Cr) in the low byte: in memory a pixel is V, U, Y, A,
+// the byte order of the AYUV sample type the subtitle pin announces.
+constexpr uint8_t kDvbOutputAyuv = 16;  // A << 24 | Y << 16 | Cb << 8 | Cr
 constexpr uint8_t kDvbOutputArgb = 17;  // A << 24 | R << 16 | G << 8 | B
 
 // ProcessSegments result bits.

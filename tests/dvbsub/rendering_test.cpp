@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -238,6 +239,27 @@ TEST(DvbRendering, DefaultClutsFollowTheAyuvLayout) {
   EXPECT_EQ(d.defaultClut2.entries[0] >> 24, 0u);
   d.SetOutputFormat(kDvbOutputArgb);
   EXPECT_EQ(d.defaultClut2.entries[1], 0xFFFFFFFFu);
+}
+
+// The AYUV sample type lays a pixel out as V, U, Y, A in memory; a
+// coloured entry tells the chroma bytes apart (grey has Cr = Cb).
+TEST(DvbRendering, AyuvPixelsLieInMemoryAsVUYA) {
+  DvbSubtitleDecoder d;
+  d.SetOutputFormat(kDvbOutputAyuv);
+  const uint32_t red = d.defaultClut4.entries[1];  // opaque full red
+  uint8_t bytes[4];
+  std::memcpy(bytes, &red, sizeof bytes);
+  EXPECT_EQ(bytes[0], 240);  // V (Cr) of BT.601 red
+  EXPECT_EQ(bytes[1], 90);   // U (Cb)
+  EXPECT_EQ(bytes[2], 82);   // Y
+  EXPECT_EQ(bytes[3], 255);  // A
+  // A CLUT entry from the stream (Y 81, Cr 240, Cb 90: red) lies the same way.
+  const uint8_t body[] = {1, 0x00, 6, 0x41, 81, 240, 90, 0};
+  d.ParseClutDefinition(body, sizeof body);
+  std::memcpy(bytes, &d.cluts[0].entries[6], sizeof bytes);
+  EXPECT_EQ(bytes[0], 240);
+  EXPECT_EQ(bytes[1], 90);
+  EXPECT_EQ(bytes[2], 81);
 }
 
 TEST(DvbRendering, CentredCanvasOffsetsTheRegionFill) {

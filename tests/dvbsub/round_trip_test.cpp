@@ -31,7 +31,7 @@ constexpr int kPaletteSize = sizeof kPalette / sizeof kPalette[0];
 uint32_t Expected(const Colour& c, uint8_t format) {
   if (format == kDvbOutputArgb) return c.argb;
   const uint32_t a = c.y == 0 ? 0 : 255u - c.t;
-  return a << 24 | uint32_t{c.y} << 16 | uint32_t{c.cr} << 8 | c.cb;
+  return a << 24 | uint32_t{c.y} << 16 | uint32_t{c.cb} << 8 | c.cr;
 }
 
 // Entry id -> palette colour, for every id the CLUT defines.

@@ -270,8 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Y 63, Cr 15, Cb 15, T 3 scaled to 252, 240, 240, 192 (alpha 63)
         ClutCase{"reduced_range_scaled_ayuv", {2, 0x40, 0xFF, 0xFF}, kDvbOutputAyuv, 0x3FFCF0F0},
         ClutCase{"reduced_range_scaled_argb", {2, 0x40, 0xFF, 0xFF}, kDvbOutputArgb, 0x3FFF8BFF},
-        ClutCase{"y0_transparent_full", {3, 0x41, 0, 200, 100, 0}, kDvbOutputAyuv, 0x0000C864},
-        ClutCase{"y0_transparent_reduced", {3, 0x40, 0x03, 0xF0}, kDvbOutputAyuv, 0x0000F0C0},
+        ClutCase{"y0_transparent_full", {3, 0x41, 0, 200, 100, 0}, kDvbOutputAyuv, 0x000064C8},
+        ClutCase{"y0_transparent_reduced", {3, 0x40, 0x03, 0xF0}, kDvbOutputAyuv, 0x0000C0F0},
         ClutCase{"t_equal_y_plus_1_opaque", {4, 0x41, 100, 128, 128, 101}, kDvbOutputAyuv,
                  0xFF648080},
         ClutCase{"t_kept", {4, 0x41, 100, 128, 128, 55}, kDvbOutputAyuv, 0xC8648080},

@@ -75,8 +75,8 @@ uint8_t Clamp(double v) { return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0))
 // The model's AYUV pixel as RGBA (BT.601, limited range).
 void ToRgba(uint32_t ayuv, uint8_t* rgba) {
   const double y = 1.164 * (static_cast<int>((ayuv >> 16) & 0xFF) - 16);
-  const double cr = static_cast<int>((ayuv >> 8) & 0xFF) - 128;
-  const double cb = static_cast<int>(ayuv & 0xFF) - 128;
+  const double cb = static_cast<int>((ayuv >> 8) & 0xFF) - 128;
+  const double cr = static_cast<int>(ayuv & 0xFF) - 128;
   rgba[0] = Clamp(y + 1.596 * cr);
   rgba[1] = Clamp(y - 0.813 * cr - 0.391 * cb);
   rgba[2] = Clamp(y + 2.018 * cb);

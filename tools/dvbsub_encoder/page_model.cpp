@@ -4,7 +4,7 @@ namespace pelloway::dvbsub_encoder {
 
 uint32_t AyuvOf(const ClutEntry& e) {
   const uint32_t alpha = e.y == 0 ? 0u : 255u - e.t;
-  return alpha << 24 | uint32_t{e.y} << 16 | uint32_t{e.cr} << 8 | e.cb;
+  return alpha << 24 | uint32_t{e.y} << 16 | uint32_t{e.cb} << 8 | e.cr;
 }
 
 PageModel::PageModel(int32_t width, int32_t height, int32_t originX, int32_t originY)

@@ -17,7 +17,7 @@
 
 namespace pelloway::dvbsub_encoder {
 
-// A CLUT entry in the AYUV layout (A << 24 | Y << 16 | Cr << 8 | Cb): Y 0 is
+// A CLUT entry in the AYUV layout (A << 24 | Y << 16 | Cb << 8 | Cr): Y 0 is
 // fully transparent, otherwise A is 255 - T.
 uint32_t AyuvOf(const ClutEntry& entry);
 
