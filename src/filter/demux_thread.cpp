@@ -127,7 +127,8 @@ void CPushSourceUdp::DemuxThreadMain() {
       // Read before the snapshot: when set, the snapshot holds the last
       // batches of the input.
       const bool lastBatches = batchesComplete;
-      // A pin waiting for units is woken once for the pass, not per unit.
+      // A pin waiting for units is woken once for a run of them, not per
+      // unit.
       AccessUnitQueue::WakeUpHold videoRun(*videoQueue);
       AccessUnitQueue::WakeUpHold audioRun(*audioQueue);
       AccessUnitQueue::WakeUpHold subtitleRun(*subtitleQueue);

@@ -72,7 +72,7 @@ void AccessUnitQueue::ReleaseWakeUps() {
   bool wake = false;
   {
     CAutoLock guard(&lock_);
-    wake = wakeUpPending_;
+    wake = wakeUpPending_ && count_ >= kWakeRun;
     wakeUpsHeld_ = false;
     wakeUpPending_ = false;
   }

@@ -38,7 +38,10 @@ class AccessUnitQueue {
   // Consumers in WaitForUnitOrEnd now.
   int32_t Waiters() const { return waiters_.load(); }
   // From HoldWakeUps to ReleaseWakeUps pushes wake no consumer; the release
-  // wakes a waiting one once if units came. Only the producer calls them.
+  // wakes a waiting one once if the queue then holds a run of kWakeRun units
+  // (fewer wait for the consumer's time-out, which takes them in one go, as
+  // a wake-up per unit or two costs more than it saves). Only the producer
+  // calls them.
   void HoldWakeUps();
   void ReleaseWakeUps();
   // Holds the wake-ups for the life of the scope.
@@ -75,6 +78,7 @@ class AccessUnitQueue {
   Dropped Trim(int64_t maxBytes, int64_t maxSpanMs);
 
   static constexpr int32_t kMaxSpareNodes = 64;
+  static constexpr int32_t kWakeRun = 8;
 
  private:
   struct Node {

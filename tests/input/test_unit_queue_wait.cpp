@@ -56,7 +56,8 @@ TEST(AccessUnitQueueWait, APushOrTheEndWakesAWaitingConsumer) {
 }
 
 // Pushes while the wake-ups are held leave the consumer asleep; the release
-// wakes it, and it finds the whole run.
+// wakes it once the run is long enough, and it finds the whole run. A shorter
+// run is left to the consumer's time-out.
 TEST(AccessUnitQueueWait, AHeldRunWakesTheConsumerOnceAtItsEnd) {
   AccessUnitQueue q;
   std::atomic<bool> returned{false};
@@ -69,14 +70,20 @@ TEST(AccessUnitQueueWait, AHeldRunWakesTheConsumerOnceAtItsEnd) {
   WaitUntilWaiting(q);
   {
     AccessUnitQueue::WakeUpHold run(q);
-    for (int i = 0; i < 3; ++i) q.Push(OneByteUnit());
+    q.Push(OneByteUnit());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(returned.load()) << "woken by a run of one unit";
+  {
+    AccessUnitQueue::WakeUpHold run(q);
+    for (int i = 1; i < AccessUnitQueue::kWakeRun; ++i) q.Push(OneByteUnit());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(returned.load()) << "woken before the run ended";
   }
   const auto released = Clock::now();
   consumer.join();
   EXPECT_LT(Clock::now() - released, std::chrono::seconds(10));
-  EXPECT_EQ(found.load(), 3);
+  EXPECT_EQ(found.load(), AccessUnitQueue::kWakeRun);
   // The mark wakes a consumer even within a held run.
   std::thread late([&q] {
     AccessUnitQueue::WakeUpHold run(q);
