@@ -1,5 +1,6 @@
 #include "input/file_clock.h"
 
+#include "ts/start_codes.h"
 #include "ts/ts_parser.h"
 
 namespace {
@@ -67,10 +68,11 @@ bool ReadPacketStamp(TsParser& parser, const uint8_t* packet, PacketStamp* stamp
 
 bool BeginsKeyPicture(const uint8_t* es, int32_t length) {
   // MPEG-1/2 video begins with its own start codes (0x00 or 0xB0 and up),
-  // H.264 and HEVC with a NAL unit; the first start code tells which.
+  // H.264 and HEVC with a NAL unit; the first start code tells which. Only
+  // start codes whose code byte and the byte after it lie in the bytes count.
   int32_t mpeg = -1;
-  for (int32_t i = 0; i + 4 < length; ++i) {
-    if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1) continue;
+  for (int32_t i = FindStartCodePrefix(es, 0, length - 4); i >= 0;
+       i = FindStartCodePrefix(es, i + 1, length - 4)) {
     const uint8_t code = es[i + 3];
     if (mpeg < 0) mpeg = code == 0x00 || code >= 0xB0 ? 1 : 0;
     if (mpeg == 1) {
