@@ -6,7 +6,6 @@
 namespace {
 
 constexpr uint8_t kSync = 0x47;
-constexpr int64_t kPtsPeriod = int64_t{1} << 33;
 constexpr int32_t kUnits[] = {188, 192, 204};
 constexpr int32_t kGridPackets = 1024;  // packets looked at per candidate grid
 

@@ -6,6 +6,9 @@
 
 class TsParser;
 
+// The period of the 33-bit 90 kHz clock of PTS values.
+constexpr int64_t kPtsPeriod = int64_t{1} << 33;
+
 struct FileGrid {
   int32_t unit = 0;        // bytes from one sync byte to the next: 188, 192 or 204
   int32_t syncOffset = 0;  // the first sync byte on the grid

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int64_t kPtsPeriod = int64_t{1} << 33;
 constexpr int64_t kTailScan = 512000;
 constexpr int64_t kTimingSearch = 4000000;  // bytes searched for a video PID
 constexpr int32_t kSamples = 32;
