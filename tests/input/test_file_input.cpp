@@ -226,6 +226,17 @@ Bytes TakeBlock(Receiver& r, int timeoutMs) {
   return bytes;
 }
 
+// After a seek: the reader's first block holds the file's bytes from the
+// position found on; the rest of the file is taken, so that the next seek
+// starts with an empty queue.
+void ExpectReadingFromSeekPosition(Receiver& r, const Bytes& file) {
+  const Bytes block = TakeBlock(r, 5000);
+  ASSERT_FALSE(block.empty());
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), file.begin() + r.fileStartPos));
+  while (!TakeBlock(r, 20).empty()) {
+  }
+}
+
 Bytes Pattern(size_t size) {
   Bytes b(size);
   for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
@@ -472,11 +483,7 @@ TEST_F(FfmpegFiles, SeeksLandOnTheLastKeyPictureAtOrBeforeTheTarget) {
         EXPECT_GE(d, 0);
         EXPECT_LT(d, 45000);
       }
-      const Bytes block = TakeBlock(*r, 5000);
-      ASSERT_FALSE(block.empty());
-      EXPECT_TRUE(std::equal(block.begin(), block.end(), file.begin() + r->fileStartPos));
-      while (!TakeBlock(*r, 20).empty()) {
-      }
+      ASSERT_NO_FATAL_FAILURE(ExpectReadingFromSeekPosition(*r, file));
     }
     r->Stop();
     CloseHandle(gate);
@@ -502,11 +509,7 @@ TEST(FileSeek, SeeksInJoinedRecordingsLandOnTheKeyPictureBeforeTheTargetOfItsOwn
     SCOPED_TRACE(c.ms);
     r->SeekToTime(c.ms);
     EXPECT_EQ(r->fileStartPos, at[static_cast<size_t>(c.frame)].first);
-    const Bytes block = TakeBlock(*r, 5000);
-    ASSERT_FALSE(block.empty());
-    EXPECT_TRUE(std::equal(block.begin(), block.end(), file.begin() + r->fileStartPos));
-    while (!TakeBlock(*r, 20).empty()) {
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectReadingFromSeekPosition(*r, file));
   }
   r->Stop();
   CloseHandle(gate);
