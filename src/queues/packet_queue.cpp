@@ -241,16 +241,6 @@ BufferRecord* PacketQueue::NewRecord(int32_t capacity) {
   return record != nullptr ? record : NewBufferRecord(capacity);
 }
 
-void PacketQueue::NewRecords(int32_t capacity, BufferRecord** out, int32_t n) {
-  {
-    CAutoLock guard(&lock);
-    for (int32_t i = 0; i < n; ++i) out[i] = recordPool_.Take(capacity);
-  }
-  for (int32_t i = 0; i < n; ++i) {
-    if (out[i] == nullptr) out[i] = NewBufferRecord(capacity);
-  }
-}
-
 void PacketQueue::ReleaseRecord(BufferRecord* record) {
   Loan loan;
   {

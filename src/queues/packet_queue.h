@@ -53,8 +53,6 @@ class PacketQueue {
   // A record for a dynamic queue with room for capacity bytes: a released
   // one while the pool has one large enough, else a new one.
   BufferRecord* NewRecord(int32_t capacity);
-  // Fills out with n such records, taking those the pool has under one lock.
-  void NewRecords(int32_t capacity, BufferRecord** out, int32_t n);
   // Hands a record this queue would own back to the pool (or frees it).
   void ReleaseRecord(BufferRecord* record);
   int32_t PooledRecords();
