@@ -68,9 +68,10 @@ done
 # The CPU time of each receiver as a ratio to GStreamer's at the same rate.
 printf '%-10s %6s %8s %10s %10s %9s %9s %8s %7s %13s\n' "receiver" "Mbit/s" "achieved" "sent" "dropped" \
   "received" "delivered" "cpu s" "cpu %" "cpu × GStr."
-awk '{ row[NR] = $0; tool[NR] = $1; rate[NR] = $2; cpu[NR] = $8; if ($1 == "gstreamer") g[$2] = $8 }
+# A receiver that did not run ("not available") has no CPU time, so no ratio.
+awk '{ row[NR] = $0; rate[NR] = $2; cpu[NR] = NF >= 9 ? $8 : ""; if ($1 == "gstreamer" && NF >= 9) g[$2] = $8 }
   END { for (i = 1; i <= NR; i++)
-          printf "%s %13s\n", row[i], (g[rate[i]] > 0 ? sprintf("%.2f ×", cpu[i] / g[rate[i]]) : "-") }' "$live_rows"
+          printf "%s %13s\n", row[i], (cpu[i] != "" && g[rate[i]] > 0 ? sprintf("%.2f ×", cpu[i] / g[rate[i]]) : "-") }' "$live_rows"
 if [[ -n "${live_latency:-}" ]]; then
   echo "live: first data (800002) to 800000 (analysis done)    $live_latency ms"
 fi
