@@ -326,16 +326,6 @@ TEST(Element, NullStateEndsEveryThreadOfTheFilter) {
   EXPECT_EQ(after[1], after[0]);
 }
 
-// A PNG the command wrote, as RGBA bytes.
-std::vector<uint8_t> ReadPng(const std::string& path) {
-  Pipeline p("filesrc location=" + path +
-             " ! pngdec ! videoconvert ! video/x-raw,format=RGBA ! appsink name=png sync=false");
-  p.KeepBytes("png");
-  p.Play(10000);
-  const auto frames = p.Frames("png");
-  return frames.empty() ? std::vector<uint8_t>{} : frames[0].bytes;
-}
-
 // The subtitle pictures `pelloway play` writes for the sample, in order,
 // as RGBA bytes.
 std::vector<std::vector<uint8_t>> PlayedPictures(const std::string& out) {
@@ -343,13 +333,10 @@ std::vector<std::vector<uint8_t>> PlayedPictures(const std::string& out) {
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::vector<uint8_t>> pictures;
   for (const std::string& line : e2e::ReadLines(out + "/subtitles/index.jsonl")) {
-    // {"file":"000002.png","n":2,"streamTime":9800000}
-    const size_t file = line.find("\"file\":\"");
-    if (file == std::string::npos) continue;
-    const size_t nameStart = file + 8;
-    const std::string name = line.substr(nameStart, line.find('"', nameStart) - nameStart);
-    std::vector<uint8_t> rgba = ReadPng(out + "/subtitles/" + name);
-    if (!rgba.empty()) pictures.push_back(std::move(rgba));
+    const e2e::Json entry = e2e::ParseJson(line).value_or(e2e::Json{});
+    if (entry["file"].text.empty()) continue;
+    e2e::Picture picture = e2e::ReadPng(out + "/subtitles/" + entry["file"].text);
+    if (!picture.rgba.empty()) pictures.push_back(std::move(picture.rgba));
   }
   return pictures;
 }
