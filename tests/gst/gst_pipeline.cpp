@@ -26,6 +26,13 @@ void InitGstreamer() {
   });
 }
 
+std::string Checksum(const uint8_t* data, size_t size) {
+  gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA1, data, size);
+  std::string text = sum;
+  g_free(sum);
+  return text;
+}
+
 bool HaveElement(const char* factory) {
   GstElementFactory* f = gst_element_factory_find(factory);
   if (f == nullptr) return false;
@@ -92,9 +99,7 @@ GstFlowReturn Pipeline::OnSample(GstElement* sink, gpointer data) {
   g_free(name);
   GstMapInfo map;
   if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-    gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA1, map.data, map.size);
-    frame.checksum = sum;
-    g_free(sum);
+    frame.checksum = Checksum(map.data, map.size);
     std::lock_guard<std::mutex> hold(self->lock_);
     const auto keep = self->keep_.find(key);
     if (keep != self->keep_.end() && keep->second(frame.pts)) {

@@ -69,6 +69,9 @@ class Pipeline {
   std::map<std::string, std::function<bool(GstClockTime)>> keep_;
 };
 
+// The SHA-1 of bytes as hex text, as Frame::checksum holds it.
+std::string Checksum(const uint8_t* data, size_t size);
+
 // GStreamer initialised once, with the build's plugin folder on its path.
 void InitGstreamer();
 bool HaveElement(const char* factory);

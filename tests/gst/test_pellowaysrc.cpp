@@ -358,13 +358,6 @@ std::vector<GstClockTime> PacketTimes(const std::string& file, const std::string
   return times;
 }
 
-std::string Checksum(const std::vector<uint8_t>& bytes) {
-  gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA1, bytes.data(), bytes.size());
-  std::string text = sum;
-  g_free(sum);
-  return text;
-}
-
 const Frame* FrameNear(const std::vector<Frame>& frames, GstClockTime at) {
   const Frame* best = nullptr;
   for (const Frame& f : frames) {
@@ -419,7 +412,7 @@ TEST(Element, SubtitlePicturesAreTheCommandsAtTheStreamsTimes) {
   }
   ASSERT_EQ(shown.size(), pictures.size() + 1) << "a blank canvas, then each picture once";
   for (size_t i = 0; i < pictures.size(); ++i) {
-    EXPECT_EQ(shown[i + 1].first, Checksum(pictures[i])) << "picture " << i;
+    EXPECT_EQ(shown[i + 1].first, gsttest::Checksum(pictures[i].data(), pictures[i].size())) << "picture " << i;
     // A picture is shown from 100 ms before its time stamp; the pad takes
     // a picture every 40 ms of the video's time, a few frames behind it.
     const auto at = static_cast<long long>(shown[i + 1].second);
