@@ -7,7 +7,7 @@
 
 namespace {
 
-const char16_t* const kPinNames[kOutputPads] = {u"Video", u"Audio", u"DVB-Subtitles"};
+constexpr auto& kPinNames = SourceSession::kPinNames;
 
 std::string Format(const char* pattern, const std::string& a, const std::string& b = "") {
   char text[512];
@@ -49,11 +49,7 @@ bool FilterRun::Open(const FilterRunSettings& settings, IReferenceClock* clock,
     error = Format("no output pin of the filter offers a media type for %s", shown);
     return false;
   }
-  // The demux thread started with the pipeline, before the sinks were
-  // connected: it routes only to the outputs it is told of.
-  control->EnableOutputs(static_cast<uint8_t>((connected_[0] ? 0x04 : 0) |
-                                              (connected_[1] ? 0x08 : 0) |
-                                              (connected_[2] ? 0x10 : 0)));
+  session_->EnableConnectedOutputs(connected_);
   return true;
 }
 
@@ -144,14 +140,7 @@ void FilterRun::Stop() {
 }
 
 IMediaSeeking* FilterRun::SeekMaster() {
-  if (!session_) return nullptr;
-  const char16_t* name = connected_[0] ? kPinNames[0] : kPinNames[1];
-  IPin* pin = nullptr;
-  if (session_->source.filter->FindPin(name, &pin) != S_OK || pin == nullptr) return nullptr;
-  IMediaSeeking* seeking = nullptr;
-  pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
-  pin->Release();
-  return seeking;
+  return session_ ? session_->SeekMaster(connected_[0]) : nullptr;
 }
 
 HRESULT FilterRun::Seek(REFERENCE_TIME position) {

@@ -30,7 +30,7 @@ std::atomic<bool> interrupted{false};
 
 void OnInterrupt(int) { interrupted = true; }
 
-const char16_t* const kPinNames[3] = {u"Video", u"Audio", u"DVB-Subtitles"};
+constexpr auto& kPinNames = SourceSession::kPinNames;
 
 struct PlayState {
   SourceSession session;
@@ -240,15 +240,7 @@ std::string PinExtension(PlayState& state, const char16_t* name) {
   return extension;
 }
 
-IMediaSeeking* SeekMaster(PlayState& state) {
-  const char16_t* name = state.connected[0] ? kPinNames[0] : kPinNames[1];
-  IPin* pin = nullptr;
-  if (state.session.source.filter->FindPin(name, &pin) != S_OK || pin == nullptr) return nullptr;
-  IMediaSeeking* seeking = nullptr;
-  pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
-  pin->Release();
-  return seeking;
-}
+IMediaSeeking* SeekMaster(PlayState& state) { return state.session.SeekMaster(state.connected[0]); }
 
 // Seeks and sets the rate on the stopped graph, on the seek master (the
 // video pin, else the audio pin), which EnableOutputs has appointed.
@@ -465,10 +457,7 @@ int PlayPrepared(PlayState& state, PlaySettings& s, const OpenedSource& opened) 
     Complain("no video, audio or subtitle stream to play in %s", shown.c_str());
     return kExitFailure;
   }
-  // The demux thread started with the pipeline, before the sinks were connected.
-  control->EnableOutputs(static_cast<uint8_t>((state.connected[0] ? 0x04 : 0) |
-                                              (state.connected[1] ? 0x08 : 0) |
-                                              (state.connected[2] ? 0x10 : 0)));
+  state.session.EnableConnectedOutputs(state.connected);
   s.NameByType(PinExtension(state, kPinNames[0]), PinExtension(state, kPinNames[1]));
   state.outputs.SetPayloadPaths(s.paths.video, s.paths.audio);
   if (s.seekSeconds > 0 || s.rate != 1.0) Reposition(state, s, shown);

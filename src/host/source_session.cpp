@@ -68,6 +68,23 @@ AnalysisOutcome SourceSession::WaitForAnalysis(
   }
 }
 
+IMediaSeeking* SourceSession::SeekMaster(bool videoConnected) {
+  IPin* pin = nullptr;
+  if (source.filter->FindPin(kPinNames[videoConnected ? 0 : 1], &pin) != S_OK || pin == nullptr) {
+    return nullptr;
+  }
+  IMediaSeeking* seeking = nullptr;
+  pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+  pin->Release();
+  return seeking;
+}
+
+void SourceSession::EnableConnectedOutputs(const bool connected[3]) {
+  source.control->EnableOutputs(static_cast<uint8_t>((connected[0] ? 0x04 : 0) |
+                                                     (connected[1] ? 0x08 : 0) |
+                                                     (connected[2] ? 0x10 : 0)));
+}
+
 bool SourceSession::WaitForCompletion(int64_t limitMs,
                                       const std::function<void(const GraphEvent&)>& onEvent) {
   const int64_t deadline = ElapsedMs() + limitMs;

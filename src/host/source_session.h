@@ -46,6 +46,17 @@ class SourceSession {
   // completion (EC_COMPLETE) or `limitMs` have passed; true on completion.
   bool WaitForCompletion(int64_t limitMs, const std::function<void(const GraphEvent&)>& onEvent);
 
+  // The seek master: the video pin when a sink is connected to it, else the
+  // audio pin (as EnableConnectedOutputs appoints them); nullptr when the
+  // pin cannot seek. The caller releases it.
+  IMediaSeeking* SeekMaster(bool videoConnected);
+  // Tells the demux thread, which started with the pipeline before the sinks
+  // were connected, the outputs to route to (video, audio, subtitles).
+  void EnableConnectedOutputs(const bool connected[3]);
+
+  // The filter's output pins, video, audio and subtitles.
+  static constexpr const char16_t* kPinNames[3] = {u"Video", u"Audio", u"DVB-Subtitles"};
+
   CFilterGraph* graph = nullptr;
   SourceFilter source;
   HRESULT inputFailure = S_OK;
