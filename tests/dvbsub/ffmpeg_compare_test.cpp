@@ -178,6 +178,51 @@ std::filesystem::path TempDir() {
   return dir ? std::filesystem::path(dir) : std::filesystem::path();
 }
 
+// The decoder's ARGB canvas (canvasWidth x canvasHeight) against ffmpeg's
+// RGBA frame (frameWidth x frameHeight), whose pixel (x, y) lies at canvas
+// pixel (x + shiftX, y + shiftY). Opaque pixels outside the frame, pixels
+// opaque in one only and colours more than 2 apart are counted; the first
+// five of each kind are reported.
+struct CanvasDiff {
+  int64_t opaque = 0, outside = 0, maskDiffers = 0, colourDiffers = 0;
+};
+
+CanvasDiff CompareWithFfmpeg(const DvbSubtitleDecoder& d, int32_t canvasWidth,
+                             int32_t canvasHeight, int32_t shiftX, int32_t shiftY,
+                             const uint8_t* rgba, int32_t frameWidth, int32_t frameHeight) {
+  CanvasDiff diff;
+  for (int32_t row = 0; row < canvasHeight; ++row) {
+    for (int32_t col = 0; col < canvasWidth; ++col) {
+      const uint32_t ours = d.canvas[static_cast<size_t>(row) * canvasWidth + col];
+      const int a = static_cast<int>(ours >> 24);
+      const int32_t x = col - shiftX, y = row - shiftY;
+      if (x < 0 || y < 0 || x >= frameWidth || y >= frameHeight) {
+        diff.outside += a != 0;
+        continue;
+      }
+      const uint8_t* f = rgba + (static_cast<size_t>(y) * frameWidth + x) * 4;
+      if ((a != 0) != (f[3] != 0)) {
+        if (diff.maskDiffers++ < 5) {
+          ADD_FAILURE() << "mask at " << x << "," << y << ": ours " << std::hex << ours
+                        << " ffmpeg alpha " << int(f[3]);
+        }
+        continue;
+      }
+      if (a == 0) continue;
+      ++diff.opaque;
+      const int r = (ours >> 16) & 0xFF, g = (ours >> 8) & 0xFF, b = ours & 0xFF;
+      const auto near = [](int u, int v) { return std::abs(u - v) <= 2; };
+      if ((!near(a, f[3]) || !near(r, f[0]) || !near(g, f[1]) || !near(b, f[2])) &&
+          diff.colourDiffers++ < 5) {
+        ADD_FAILURE() << "colour at " << x << "," << y << ": ours " << std::hex << ours
+                      << " ffmpeg RGBA " << int(f[0]) << " " << int(f[1]) << " " << int(f[2])
+                      << " " << int(f[3]);
+      }
+    }
+  }
+  return diff;
+}
+
 TEST(DvbAgainstFfmpeg, SameOpaquePixelsAndColours) {
   if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "ffmpeg is not installed";
@@ -230,41 +275,11 @@ TEST(DvbAgainstFfmpeg, SameOpaquePixelsAndColours) {
     const enc::Bytes pes = enc::EncodeDisplaySet(scene);
     ASSERT_EQ(d.ProcessSegments(pes.data(), static_cast<int32_t>(pes.size()), kPageId, kPageId,
                                 nullptr, nullptr) & 3, 3);
-    int64_t opaque = 0, outside = 0, maskDiffers = 0, colourDiffers = 0;
-    for (int32_t row = 0; row < c.height; ++row) {
-      for (int32_t col = 0; col < c.width; ++col) {
-        const uint32_t ours = d.canvas[static_cast<size_t>(row) * c.width + col];
-        const int a = static_cast<int>(ours >> 24);
-        const int32_t x = col - c.offX, y = row - c.offY;
-        if (x < 0 || y < 0 || x >= 720 || y >= 576) {
-          outside += a != 0;
-          continue;
-        }
-        const uint8_t* f = rgba + (static_cast<size_t>(y) * 720 + x) * 4;
-        const int r = (ours >> 16) & 0xFF, g = (ours >> 8) & 0xFF, b = ours & 0xFF;
-        if ((a != 0) != (f[3] != 0)) {
-          if (maskDiffers++ < 5) {
-            ADD_FAILURE() << "mask at " << x << "," << y << ": ours " << std::hex << ours
-                          << " ffmpeg alpha " << int(f[3]);
-          }
-          continue;
-        }
-        if (a == 0) continue;
-        ++opaque;
-        const auto near = [](int u, int v) { return std::abs(u - v) <= 2; };
-        if (!near(a, f[3]) || !near(r, f[0]) || !near(g, f[1]) || !near(b, f[2])) {
-          if (colourDiffers++ < 5) {
-            ADD_FAILURE() << "colour at " << x << "," << y << ": ours " << std::hex << ours
-                          << " ffmpeg RGBA " << int(f[0]) << " " << int(f[1]) << " " << int(f[2])
-                          << " " << int(f[3]);
-          }
-        }
-      }
-    }
-    EXPECT_GT(opaque, 20000);
-    EXPECT_EQ(outside, 0);
-    EXPECT_EQ(maskDiffers, 0);
-    EXPECT_EQ(colourDiffers, 0);
+    const CanvasDiff diff = CompareWithFfmpeg(d, c.width, c.height, c.offX, c.offY, rgba, 720, 576);
+    EXPECT_GT(diff.opaque, 20000);
+    EXPECT_EQ(diff.outside, 0);
+    EXPECT_EQ(diff.maskDiffers, 0);
+    EXPECT_EQ(diff.colourDiffers, 0);
   }
   if (!HasFailure()) std::filesystem::remove_all(dir);  // kept for a look otherwise
 }
@@ -362,40 +377,12 @@ TEST_P(FfmpegDisplaySets, SameOpaquePixelsAndColoursAfterEachSet) {
     if (!acquired) continue;
     const uint8_t* rgba = ffmpeg.At(static_cast<double>(i + 1));
     ASSERT_NE(rgba, nullptr);
-    int64_t opaque = 0, outside = 0, maskDiffers = 0, colourDiffers = 0;
-    for (int32_t row = 0; row < scene.height; ++row) {
-      for (int32_t col = 0; col < scene.width; ++col) {
-        const uint32_t ours = d.canvas[static_cast<size_t>(row) * scene.width + col];
-        const int a = static_cast<int>(ours >> 24);
-        const int32_t x = col - shiftX, y = row - shiftY;
-        if (x < 0 || y < 0 || x >= width || y >= height) {
-          outside += a != 0;
-          continue;
-        }
-        const uint8_t* f = rgba + (static_cast<size_t>(y) * width + x) * 4;
-        if ((a != 0) != (f[3] != 0)) {
-          if (maskDiffers++ < 5) {
-            ADD_FAILURE() << "mask at " << x << "," << y << ": ours " << std::hex << ours
-                          << " ffmpeg alpha " << int(f[3]);
-          }
-          continue;
-        }
-        if (a == 0) continue;
-        ++opaque;
-        const int r = (ours >> 16) & 0xFF, g = (ours >> 8) & 0xFF, b = ours & 0xFF;
-        const auto near = [](int u, int v) { return std::abs(u - v) <= 2; };
-        if ((!near(a, f[3]) || !near(r, f[0]) || !near(g, f[1]) || !near(b, f[2])) &&
-            colourDiffers++ < 5) {
-          ADD_FAILURE() << "colour at " << x << "," << y << ": ours " << std::hex << ours
-                        << " ffmpeg RGBA " << int(f[0]) << " " << int(f[1]) << " " << int(f[2])
-                        << " " << int(f[3]);
-        }
-      }
-    }
-    EXPECT_EQ(outside, 0);
-    EXPECT_EQ(maskDiffers, 0);
-    EXPECT_EQ(colourDiffers, 0);
-    compared += opaque > 0;
+    const CanvasDiff diff =
+        CompareWithFfmpeg(d, scene.width, scene.height, shiftX, shiftY, rgba, width, height);
+    EXPECT_EQ(diff.outside, 0);
+    EXPECT_EQ(diff.maskDiffers, 0);
+    EXPECT_EQ(diff.colourDiffers, 0);
+    compared += diff.opaque > 0;
   }
   EXPECT_GE(compared, 2);
   if (!HasFailure()) std::filesystem::remove_all(dir);  // kept for a look otherwise
