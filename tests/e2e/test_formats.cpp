@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
-#include "tsgen/description.h"
+#include "e2e/generated_stream.h"
 
 namespace e2e {
 namespace {
@@ -272,11 +272,8 @@ TEST_F(Played, H264WithoutDelimitersCountsEveryPicture) {
   stream.file = es;
   program.streams.push_back(stream);
   d.programs.push_back(program);
-  std::vector<tsgen::TimedPacket> packets;
-  ASSERT_FALSE(tsgen::Generate(d, packets).has_value());
-  const tsgen::Bytes bytes = tsgen::Render(d, packets);
   const std::string path = dir_ + "/noaud.ts";
-  WriteFile(path, std::string(bytes.begin(), bytes.end()));
+  ASSERT_FALSE(WriteGenerated(d, path).has_value());
   const CommandResult r = RunPelloway(
       {"play", path, "--quiet", "--timestamp-mode", "0", "--samples", dir_ + "/s.jsonl"});
   ASSERT_EQ(r.status, 0) << r.err;

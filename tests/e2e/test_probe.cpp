@@ -5,8 +5,8 @@
 #include <map>
 
 #include "e2e/e2e_support.h"
+#include "e2e/generated_stream.h"
 #include "tsgen/descriptors.h"
-#include "tsgen/description.h"
 
 namespace e2e {
 namespace {
@@ -143,13 +143,10 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, ProbeFiles, ::testing::ValuesIn(kSamples),
 
 // probe --json of the stream a description makes, written to a file.
 Json ProbeGenerated(const tsgen::Description& d, int* status = nullptr) {
-  std::vector<tsgen::TimedPacket> packets;
-  const auto error = tsgen::Generate(d, packets);
-  EXPECT_FALSE(error.has_value()) << *error;
-  const tsgen::Bytes bytes = tsgen::Render(d, packets);
   const std::string dir = MakeTempDir();
   const std::string path = dir + "/generated.ts";
-  WriteFile(path, std::string(bytes.begin(), bytes.end()));
+  const auto error = WriteGenerated(d, path);
+  EXPECT_FALSE(error.has_value()) << *error;
   Json probe = ProbeJson(path, status);
   RemoveTree(dir);
   return probe;
@@ -279,12 +276,9 @@ TEST(ProbeCatalogue, SubtitlesAreSupportedAndTeletextPagesReadAsShown) {
   teletext.descriptors = {tsgen::TeletextDescriptor({{"fra", 2, 0, 0x88}, {"fra", 1, 1, 0x2A}})};
   program.streams = {audio, subtitles, teletext};
   d.programs.push_back(program);
-  std::vector<tsgen::TimedPacket> packets;
-  ASSERT_FALSE(tsgen::Generate(d, packets).has_value());
-  const tsgen::Bytes bytes = tsgen::Render(d, packets);
   const std::string dir = MakeTempDir();
   const std::string path = dir + "/private.ts";
-  WriteFile(path, std::string(bytes.begin(), bytes.end()));
+  ASSERT_FALSE(WriteGenerated(d, path).has_value());
   const Json probe = ProbeJson(path);
   const CommandResult text = RunPelloway({"probe", path});
   RemoveTree(dir);

@@ -15,7 +15,7 @@
 #include "dvbsub/broadcast_scenes.h"
 #include "dvbsub_encoder/page_model.h"
 #include "e2e/e2e_support.h"
-#include "tsgen/description.h"
+#include "e2e/generated_stream.h"
 
 namespace e2e {
 namespace {
@@ -63,11 +63,7 @@ bool MakeStream(const std::string& path, const std::string& video, double fps,
   std::istringstream in(text.str());
   tsgen::Description d;
   if (tsgen::ParseDescription(d, in)) return false;
-  std::vector<tsgen::TimedPacket> packets;
-  if (tsgen::Generate(d, packets)) return false;
-  const tsgen::Bytes bytes = tsgen::Render(d, packets);
-  WriteFile(path, std::string(bytes.begin(), bytes.end()));
-  return true;
+  return !WriteGenerated(d, path).has_value();
 }
 
 uint8_t Clamp(double v) { return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0)); }
