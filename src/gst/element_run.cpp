@@ -227,8 +227,8 @@ void ElementRun::OnSample(PadOutput& out, const SinkEvent& event) {
   }
 }
 
-bool ElementRun::Seek(GstClockTime position, double rate) {
-  if (live_ || !ready_ || rate <= 0) return false;
+bool ElementRun::Seek(GstClockTime position) {
+  if (live_ || !ready_) return false;
   std::lock_guard<std::mutex> hold(seekLock_);
   if (stopping_) return false;
   SetAndWake(seeking_, true);

@@ -26,8 +26,9 @@ class ElementRun {
   void Start();
   bool IsLive() const { return live_; }
 
-  // A flushing seek to `position` (ns); false when it cannot be done.
-  bool Seek(GstClockTime position, double rate);
+  // A flushing seek to `position` (ns) at the normal rate; false when it
+  // cannot be done.
+  bool Seek(GstClockTime position);
   // Ends the stream on every pad now (a host stopping a live recording);
   // what the filter delivers after it is dropped.
   bool EndStreams();

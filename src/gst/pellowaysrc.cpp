@@ -204,11 +204,17 @@ bool HandleSeek(GstPellowaySrc* self, GstEvent* event) {
     GST_DEBUG_OBJECT(self, "only flushing seeks are handled");
     return false;
   }
+  // The pads' segments play at the normal rate: a seek at another rate is
+  // refused rather than taken and played at rate 1.
+  if (rate != 1.0) {
+    GST_DEBUG_OBJECT(self, "only seeks at rate 1 are handled");
+    return false;
+  }
   g_mutex_lock(&self->control);
   g_mutex_lock(&self->lock);
   ElementRun* run = self->run;
   g_mutex_unlock(&self->lock);
-  const bool done = run != nullptr && run->Seek(static_cast<GstClockTime>(start), rate);
+  const bool done = run != nullptr && run->Seek(static_cast<GstClockTime>(start));
   g_mutex_unlock(&self->control);
   return done;
 }

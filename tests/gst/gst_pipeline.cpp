@@ -172,11 +172,17 @@ Outcome Pipeline::Play(int timeoutMs, const std::function<void()>& whilePlaying)
   return outcome;
 }
 
+bool Pipeline::Preroll() {
+  if (pipeline_ == nullptr) return false;
+  gst_element_set_state(pipeline_, GST_STATE_PAUSED);
+  return gst_element_get_state(pipeline_, nullptr, nullptr, 10 * GST_SECOND) ==
+         GST_STATE_CHANGE_SUCCESS;
+}
+
 Outcome Pipeline::PlayFrom(GstClockTime position, int timeoutMs, bool& seeked) {
   seeked = false;
   if (pipeline_ == nullptr) return Play(timeoutMs);
-  gst_element_set_state(pipeline_, GST_STATE_PAUSED);
-  gst_element_get_state(pipeline_, nullptr, nullptr, 10 * GST_SECOND);
+  Preroll();
   seeked = gst_element_seek_simple(pipeline_, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH,
                                    static_cast<gint64>(position)) != FALSE;
   gst_element_get_state(pipeline_, nullptr, nullptr, 10 * GST_SECOND);

@@ -49,6 +49,9 @@ class Pipeline {
   // once the pipeline has reached PLAYING (or is called with false when it
   // never did).
   Outcome Play(int timeoutMs, const std::function<void()>& whilePlaying = nullptr);
+  // Sets the pipeline to PAUSED and waits up to 10 s for its preroll; true
+  // once it has prerolled.
+  bool Preroll();
   // Prerolls, makes a flushing seek to `position` and then plays as Play
   // does; false in `seeked` when the seek was refused.
   Outcome PlayFrom(GstClockTime position, int timeoutMs, bool& seeked);

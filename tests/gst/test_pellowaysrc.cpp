@@ -307,6 +307,27 @@ TEST(Element, FlushingSeekStartsAtAKeyFrameAndEnds) {
   EXPECT_LE(frames.size(), 76u);
 }
 
+// The pads play at the normal rate: a seek at any other is refused, not
+// reported as done.
+TEST(Element, RefusesSeeksAtAnotherRate) {
+  gsttest::InitGstreamer();
+  const std::string file = MakeStream("H264AndAc3", kH264Ac3);
+  ASSERT_FALSE(file.empty());
+  Pipeline p("pellowaysrc location=" + file + " name=s s.video ! fakesink");
+  ASSERT_TRUE(p.Preroll());
+  GstElement* source = p.Element("s");
+  ASSERT_NE(source, nullptr);
+  const auto seek = [source](gdouble rate) {
+    return gst_element_send_event(
+               source, gst_event_new_seek(rate, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH,
+                                          GST_SEEK_TYPE_SET, static_cast<gint64>(GST_SECOND),
+                                          GST_SEEK_TYPE_NONE, -1)) != FALSE;
+  };
+  for (const gdouble rate : {2.0, 0.5, -1.0}) EXPECT_FALSE(seek(rate)) << "rate " << rate;
+  EXPECT_TRUE(seek(1.0));
+  gst_object_unref(source);
+}
+
 TEST(Element, NullStateEndsEveryThreadOfTheFilter) {
   gsttest::InitGstreamer();
   const std::string file = MakeStream("H264AndAc3", kH264Ac3);
