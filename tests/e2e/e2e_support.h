@@ -72,6 +72,20 @@ class StreamSuite : public Base {
   static inline std::string* file_ = nullptr;
 };
 
+// A StreamSuite whose tests each write their outputs into a folder of
+// their own, out_, removed after the test.
+template <typename Suite, typename Base = ::testing::Test>
+class OutputSuite : public StreamSuite<Suite, Base> {
+ protected:
+  void SetUp() override {
+    StreamSuite<Suite, Base>::SetUp();
+    out_ = MakeTempDir();
+  }
+  void TearDown() override { RemoveTree(out_); }
+
+  std::string out_;
+};
+
 class Nginx {
  public:
   explicit Nginx(const std::string& root);

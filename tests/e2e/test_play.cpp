@@ -24,7 +24,7 @@ constexpr uint16_t kMp2Pid = 0x102;
 
 std::vector<uint8_t> Bytes(const std::string& path) { return FileBytes(path); }
 
-class Play : public StreamSuite<Play> {
+class Play : public OutputSuite<Play> {
  protected:
   static void SetUpTestSuite() {
     // Six seconds of H.264 (no B-frames, so PTS rise with delivery order),
@@ -36,12 +36,6 @@ class Play : public StreamSuite<Play> {
                 "-c:a:1", "mp2", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=deu",
                 "-mpegts_flags", "+system_b"});
   }
-  void SetUp() override {
-    StreamSuite::SetUp();
-    out_ = MakeTempDir();
-  }
-  void TearDown() override { RemoveTree(out_); }
-
   CommandResult PlayTo(const std::string& location, std::vector<std::string> extra) {
     std::vector<std::string> args = {"play", location, "--quiet", "--idle-exit", "0.5",
                                      "--video-out", out_ + "/v",
@@ -50,8 +44,6 @@ class Play : public StreamSuite<Play> {
     args.insert(args.end(), extra.begin(), extra.end());
     return RunPelloway(args, 60000);
   }
-
-  std::string out_;
 };
 
 TEST_F(Play, VideoAndAudioBytesAreThePesPayloads) {

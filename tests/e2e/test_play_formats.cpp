@@ -24,7 +24,7 @@ bool HoldsIrapPicture(const std::vector<uint8_t>& payload) {
   return false;
 }
 
-class PlayFormats : public StreamSuite<PlayFormats> {
+class PlayFormats : public OutputSuite<PlayFormats> {
  protected:
   static void SetUpTestSuite() {
     // Three seconds of HEVC in 25-frame GOPs, and three audio tracks.
@@ -36,12 +36,6 @@ class PlayFormats : public StreamSuite<PlayFormats> {
                 "-pix_fmt", "yuv420p", "-c:a:0", "mp2", "-c:a:1", "eac3", "-ac:a:1", "6",
                 "-c:a:2", "aac", "-ac:a:2", "2"});
   }
-  void SetUp() override {
-    StreamSuite::SetUp();
-    out_ = MakeTempDir();
-  }
-  void TearDown() override { RemoveTree(out_); }
-
   CommandResult PlayTo(std::vector<std::string> extra) {
     std::vector<std::string> args = {"play", *file_, "--quiet", "--idle-exit", "0.5",
                                      "--video-out", out_ + "/v", "--audio-out", out_ + "/a",
@@ -49,8 +43,6 @@ class PlayFormats : public StreamSuite<PlayFormats> {
     args.insert(args.end(), extra.begin(), extra.end());
     return RunPelloway(args, 60000);
   }
-
-  std::string out_;
 };
 
 TEST_F(PlayFormats, HevcPesDeliveredWholeWithPtsTimesAndKeyPicturesAsSyncPoints) {
