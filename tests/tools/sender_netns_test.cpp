@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,17 +22,41 @@ using Clock = std::chrono::steady_clock;
 
 struct Received {
   Bytes data;
-  Clock::time_point at;
+  // The kernel's arrival time where the socket stamps its datagrams
+  // (StampArrivals), else the moment recv returned it.
+  std::chrono::nanoseconds at;
 };
+
+// Has the kernel stamp each datagram as it arrives, so that arrival gaps do
+// not depend on when a slow (sanitised, loaded) receiver gets to read them.
+bool StampArrivals(int fd) {
+  const int on = 1;
+  return setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+}
 
 // Receives until `count` datagrams arrived or the socket's time-out passed.
 std::vector<Received> Receive(int fd, size_t count) {
   std::vector<Received> out;
   Bytes buffer(70000);
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
   while (out.size() < count) {
-    const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+    iovec io{buffer.data(), buffer.size()};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd, &message, 0);
     if (n < 0) break;
-    out.push_back({Bytes(buffer.begin(), buffer.begin() + n), Clock::now()});
+    std::chrono::nanoseconds at = Clock::now().time_since_epoch();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        at = std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec);
+      }
+    }
+    out.push_back({Bytes(buffer.begin(), buffer.begin() + n), at});
   }
   return out;
 }
@@ -138,7 +163,8 @@ TEST(SenderNetns, PauseStopsAndResumes) {
   PELLOWAY_IN_PRIVATE_NETWORK([] {
     const int fd = support::OpenMulticastReceiver("239.255.0.1", 5010);
     ASSERT_GE(fd, 0);
-    // Received while the sender runs, so that the arrival times are real.
+    ASSERT_TRUE(StampArrivals(fd));
+    // Received while the sender runs; the kernel stamps the arrival times.
     const int pid = support::StartProgram(
         Sender({"--pattern", "--dest", "239.255.0.1:5010", "--count", "20", "--pause", "10:300", "--rate", "10M"}));
     const auto got = Receive(fd, 20);
