@@ -210,6 +210,12 @@ bool HandleSeek(GstPellowaySrc* self, GstEvent* event) {
     GST_DEBUG_OBJECT(self, "only seeks at rate 1 are handled");
     return false;
   }
+  // Nor do they stop before the end of the file.
+  const bool toTheEnd = stopType == GST_SEEK_TYPE_NONE || (stopType == GST_SEEK_TYPE_SET && stop == -1);
+  if (!toTheEnd) {
+    GST_DEBUG_OBJECT(self, "only seeks that play to the end are handled");
+    return false;
+  }
   g_mutex_lock(&self->control);
   g_mutex_lock(&self->lock);
   ElementRun* run = self->run;

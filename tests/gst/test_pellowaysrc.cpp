@@ -307,9 +307,9 @@ TEST(Element, FlushingSeekStartsAtAKeyFrameAndEnds) {
   EXPECT_LE(frames.size(), 76u);
 }
 
-// The pads play at the normal rate: a seek at any other is refused, not
-// reported as done.
-TEST(Element, RefusesSeeksAtAnotherRate) {
+// The pads play at the normal rate to the end of the file: a seek at any
+// other rate or with a stop position is refused, not reported as done.
+TEST(Element, RefusesSeeksAtAnotherRateOrWithAStop) {
   gsttest::InitGstreamer();
   const std::string file = MakeStream("H264AndAc3", kH264Ac3);
   ASSERT_FALSE(file.empty());
@@ -317,14 +317,28 @@ TEST(Element, RefusesSeeksAtAnotherRate) {
   ASSERT_TRUE(p.Preroll());
   GstElement* source = p.Element("s");
   ASSERT_NE(source, nullptr);
-  const auto seek = [source](gdouble rate) {
-    return gst_element_send_event(
-               source, gst_event_new_seek(rate, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH,
-                                          GST_SEEK_TYPE_SET, static_cast<gint64>(GST_SECOND),
-                                          GST_SEEK_TYPE_NONE, -1)) != FALSE;
+  struct SeekCase {
+    const char* name;
+    gdouble rate;
+    GstSeekType stopType;
+    gint64 stop;
+    bool done;
   };
-  for (const gdouble rate : {2.0, 0.5, -1.0}) EXPECT_FALSE(seek(rate)) << "rate " << rate;
-  EXPECT_TRUE(seek(1.0));
+  const gint64 kStop = static_cast<gint64>(3 * GST_SECOND);
+  for (const SeekCase& c : {SeekCase{"twice as fast", 2.0, GST_SEEK_TYPE_NONE, -1, false},
+                            SeekCase{"half as fast", 0.5, GST_SEEK_TYPE_NONE, -1, false},
+                            SeekCase{"backwards", -1.0, GST_SEEK_TYPE_NONE, -1, false},
+                            SeekCase{"stop at 3 s", 1.0, GST_SEEK_TYPE_SET, kStop, false},
+                            SeekCase{"stop 1 s before the end", 1.0, GST_SEEK_TYPE_END,
+                                     -static_cast<gint64>(GST_SECOND), false},
+                            SeekCase{"to the end", 1.0, GST_SEEK_TYPE_SET, -1, true},
+                            SeekCase{"no stop given", 1.0, GST_SEEK_TYPE_NONE, -1, true}}) {
+    const bool done = gst_element_send_event(
+                          source, gst_event_new_seek(c.rate, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH,
+                                                     GST_SEEK_TYPE_SET, static_cast<gint64>(GST_SECOND),
+                                                     c.stopType, c.stop)) != FALSE;
+    EXPECT_EQ(done, c.done) << c.name;
+  }
   gst_object_unref(source);
 }
 
