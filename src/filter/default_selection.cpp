@@ -2,14 +2,15 @@
 
 #include <cstring>
 
+#include "ts/ts_parser.h"
+
 namespace {
 
 constexpr size_t kMaxCandidates = 30;
 
-bool IsVideoType(uint16_t type) { return type == 1 || type == 2 || type == 0x1B || type == 0x24; }
-bool IsAudioType(uint16_t type) {
-  return type == 3 || type == 4 || type == 0x0F || type == 0x11 || type == 0x81 || type == 0x87;
-}
+// The stream types the analyser reads as video (kind 0) and as audio (kind 1).
+bool IsVideoType(uint16_t type) { return TsParser::StreamKindOf(type) == 0; }
+bool IsAudioType(uint16_t type) { return TsParser::StreamKindOf(type) == 1; }
 
 // The family a preferred audio type stands for: E-AC-3 goes with AC-3, and
 // AAC in ADTS with AAC in LATM.
