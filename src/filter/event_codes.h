@@ -17,7 +17,7 @@ constexpr int32_t kEventReceiverStarted = 800003;
 constexpr int32_t kEventNotTransportStream = 800004;
 // A PES assembly buffer was enlarged by 512,000 bytes; (counter, previous counter).
 constexpr int32_t kEventPesBufferGrown = 800005;
-// A PES was dropped: past the size ceiling or its announced length; (counter, previous).
+// A PES was dropped at the size ceiling; (counter, previous).
 constexpr int32_t kEventPesDropped = 800006;
 // A live sender ran ahead of the pins' clock and the oldest queued units were
 // dropped; (194 video, 195 audio or 196 subtitles, payload bytes dropped).
