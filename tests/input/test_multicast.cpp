@@ -66,8 +66,15 @@ std::vector<uint8_t> Datagram(size_t size, uint32_t sequence, size_t header) {
   return d;
 }
 
-// Waits until the receiver has queued at least n slots and returns their
-// payload in queue order, releasing them.
+// Appends the payload of the receiver's oldest queued slot (and its end) and
+// releases the slot.
+void TakeHeadSlot(Receiver& r, std::vector<uint8_t>& bytes, std::vector<int32_t>* ends) {
+  const BufferRecord* slot = r.inputQueue->head->record;
+  bytes.insert(bytes.end(), slot->data + slot->start, slot->data + slot->end);
+  if (ends != nullptr) ends->push_back(slot->end);
+  r.inputQueue->Pop();
+}
+
 // Slots in arrival order until they hold at least `count` bytes (or 10 s
 // have passed). A slot is handed on once full, or when no bytes have come
 // for 100 ms, so a sender held up that long cuts one short: the bytes stay
@@ -80,10 +87,7 @@ std::vector<uint8_t> TakeBytes(Receiver& r, size_t count, std::vector<int32_t>* 
       WaitForSingleObject(r.inputQueue->itemAdded, 50);
       continue;
     }
-    const BufferRecord* slot = r.inputQueue->head->record;
-    bytes.insert(bytes.end(), slot->data + slot->start, slot->data + slot->end);
-    ends->push_back(slot->end);
-    r.inputQueue->Pop();
+    TakeHeadSlot(r, bytes, ends);
   }
   return bytes;
 }
@@ -96,6 +100,8 @@ void ExpectWholeDatagrams(const std::vector<int32_t>& ends, size_t datagram, siz
   }
 }
 
+// Waits until the receiver has queued at least n slots and returns their
+// payload in queue order, releasing them.
 std::vector<uint8_t> TakeSlots(Receiver& r, int32_t n, std::vector<int32_t>* ends = nullptr) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (r.inputQueue->Count() < n && std::chrono::steady_clock::now() < deadline) {
@@ -103,10 +109,7 @@ std::vector<uint8_t> TakeSlots(Receiver& r, int32_t n, std::vector<int32_t>* end
   }
   std::vector<uint8_t> bytes;
   for (int32_t i = 0; i < n && r.inputQueue->Count() > 0; ++i) {
-    const BufferRecord* slot = r.inputQueue->head->record;
-    bytes.insert(bytes.end(), slot->data + slot->start, slot->data + slot->end);
-    if (ends != nullptr) ends->push_back(slot->end);
-    r.inputQueue->Pop();
+    TakeHeadSlot(r, bytes, ends);
   }
   return bytes;
 }
