@@ -101,19 +101,8 @@ bool SkipHrdParameters(BitReader& reader, SpsFlags& flags) {
 }
 
 void ParseVui(BitReader& reader, SpsData& sps) {
-  if (reader.ReadBit()) {  // aspect_ratio_info_present_flag
-    const int32_t idc = reader.ReadBits(8);
-    if (idc == kExtendedSar) {
-      sps.sarX = reader.ReadBits(16);
-      sps.sarY = reader.ReadBits(16);
-      // A zero term leaves the sample aspect unspecified: square samples.
-      if (sps.sarX == 0 || sps.sarY == 0) sps.sarX = sps.sarY = 1;
-    } else if (idc <= 16) {
-      sps.sarX = kSampleAspects[idc].x;
-      sps.sarY = kSampleAspects[idc].y;
-    }
-    // Reserved values 17..254 keep the square default.
-  }
+  // aspect_ratio_info_present_flag
+  if (reader.ReadBit()) ReadSampleAspect(reader, sps.sarX, sps.sarY);
   if (reader.ReadBit()) reader.ReadBit();  // overscan
   if (reader.ReadBit()) {                  // video_signal_type_present_flag
     reader.SkipBits(4);

@@ -147,16 +147,7 @@ bool ReadShortTermRefPicSet(BitReader& r, uint32_t index, RefPicSet* sets) {
 
 // vui_parameters() up to the timing information; the HRD is of no use here.
 void ReadVui(BitReader& r, HevcSps& sps) {
-  if (r.ReadBit()) {  // aspect_ratio_info_present_flag
-    const int32_t idc = r.ReadBits(8);
-    if (idc == kExtendedSar) {
-      sps.sarX = r.ReadBits(16);
-      sps.sarY = r.ReadBits(16);
-    } else if (idc <= 16) {
-      sps.sarX = kSampleAspects[idc].x;
-      sps.sarY = kSampleAspects[idc].y;
-    }
-  }
+  if (r.ReadBit()) ReadSampleAspect(r, sps.sarX, sps.sarY);  // aspect_ratio_info_present_flag
   if (r.ReadBit()) r.ReadBit();  // overscan
   if (r.ReadBit()) {             // video_signal_type_present_flag
     r.SkipBits(4);

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "bits/bit_reader.h"
+
 struct Ratio {
   int32_t x;
   int32_t y;
@@ -16,3 +18,18 @@ inline constexpr int32_t kExtendedSar = 255;  // sar_width and sar_height follow
 // Cropping units by chroma format (0 also for separately coded planes).
 inline constexpr int32_t kSubWidthC[4] = {1, 2, 2, 1};
 inline constexpr int32_t kSubHeightC[4] = {1, 2, 1, 1};
+
+// aspect_ratio_idc and, for kExtendedSar, sar_width and sar_height of a VUI
+// whose aspect_ratio_info_present_flag is set. Reserved indices 17..254 keep
+// the aspect as it is; a zero term leaves it unspecified: square samples.
+inline void ReadSampleAspect(BitReader& reader, int32_t& sarX, int32_t& sarY) {
+  const int32_t idc = reader.ReadBits(8);
+  if (idc == kExtendedSar) {
+    sarX = reader.ReadBits(16);
+    sarY = reader.ReadBits(16);
+    if (sarX == 0 || sarY == 0) sarX = sarY = 1;
+  } else if (idc <= 16) {
+    sarX = kSampleAspects[idc].x;
+    sarY = kSampleAspects[idc].y;
+  }
+}

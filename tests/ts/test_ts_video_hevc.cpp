@@ -272,6 +272,10 @@ INSTANTIATE_TEST_SUITE_P(
         SpsCase{"ExtendedSampleAspect",
                 SpsWith([](SpsFields& f) { f.aspectIdc = 255, f.sarX = 64, f.sarY = 45; }), 1920,
                 1080, 64, 45, 200000, 1, 1, 1, 120, 0},
+        // A zero term leaves the sample aspect unspecified.
+        SpsCase{"ExtendedSampleAspectWithZeroIsSquare",
+                SpsWith([](SpsFields& f) { f.aspectIdc = 255, f.sarX = 0, f.sarY = 1; }), 1920,
+                1080, 1, 1, 200000, 1, 1, 1, 120, 0},
         SpsCase{"ReservedAspectIsSquare", SpsWith([](SpsFields& f) { f.aspectIdc = 100; }), 1920,
                 1080, 1, 1, 200000, 1, 1, 1, 120, 0},
         SpsCase{"At2997",
