@@ -3,16 +3,13 @@
 // under an MPEG audio stream type.
 #include <cstdint>
 
+#include "ts/audio_tables.h"
 #include "ts/ts_parser.h"
 
 namespace {
 
 constexpr int32_t kAdtsHeaderSize = 7;
 constexpr int32_t kAdtsCrcSize = 2;
-
-constexpr int32_t kAdtsSampleRates[16] = {96000, 88200, 64000, 48000, 44100, 32000,
-                                          24000, 22050, 16000, 12000, 11025, 8000,
-                                          7350,  0,     0,     0};
 
 // The 12-bit sync 0xFFF followed by layer 00, which MPEG audio never uses.
 bool IsAdtsSync(const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xF6) == 0xF0; }
@@ -47,13 +44,13 @@ void TsParser::ParseAdts(const uint8_t* data, int32_t esStart, int32_t programIn
   stream->headerFound = true;
 
   const int32_t frameLength = (h[3] & 0x03) << 11 | h[4] << 3 | h[5] >> 5;
-  const int32_t sampleRate = kAdtsSampleRates[(h[2] >> 2) & 0x0F];
+  const int32_t sampleRate = kAacSampleRates[(h[2] >> 2) & 0x0F];
   // A frame shorter than its own header is no frame.
   if (frameLength < headerSize || sampleRate == 0) return;
   const int32_t channelConfiguration = (h[2] & 0x01) << 2 | h[3] >> 6;
   stream->profile = (h[2] >> 6) + 1;  // the audio object type
   stream->sampleRate = sampleRate;
-  stream->channels = static_cast<uint16_t>(channelConfiguration == 7 ? 8 : channelConfiguration);
+  stream->channels = AacChannels(channelConfiguration);
   stream->layer = 0;
   stream->audioVersion = 0;
   stream->audioBitRate = 0;

@@ -3,6 +3,7 @@
 // with an AC-3 bit stream id are read as AC-3.
 #include <cstdint>
 
+#include "ts/audio_tables.h"
 #include "ts/ts_parser.h"
 
 namespace {
@@ -12,11 +13,9 @@ constexpr int32_t kLastAc3Bsid = 10;
 constexpr int32_t kLastEac3Bsid = 16;
 constexpr int32_t kDependentSubstream = 1;
 
-constexpr int32_t kEac3SampleRates[3] = {48000, 44100, 32000};
 // fscod 3: the half rates, signalled by fscod2.
 constexpr int32_t kEac3ReducedRates[4] = {24000, 22050, 16000, 0};
 constexpr int32_t kBlocksPerFrame[4] = {1, 2, 3, 6};
-constexpr uint16_t kAcmodChannels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
 
 struct Eac3Header {
   int32_t streamType = 0;
@@ -37,7 +36,7 @@ Eac3Header ReadHeader(const uint8_t* f) {
   if (fscod == 3) {
     h.sampleRate = kEac3ReducedRates[code];
   } else {
-    h.sampleRate = kEac3SampleRates[fscod];
+    h.sampleRate = kAc3SampleRates[fscod];
     h.blocks = kBlocksPerFrame[code];
   }
   h.acmod = (f[4] >> 1) & 0x07;
@@ -70,7 +69,7 @@ void TsParser::ParseEac3(const uint8_t* data, int32_t esStart, int32_t programIn
     }
     if (h.sampleRate == 0) return;
     stream->sampleRate = h.sampleRate;
-    stream->channels = static_cast<uint16_t>(kAcmodChannels[h.acmod] + (h.lfe ? 1 : 0));
+    stream->channels = static_cast<uint16_t>(kAc3Channels[h.acmod] + (h.lfe ? 1 : 0));
     const int64_t bitsPerSecond =
         int64_t{h.frameBytes} * 8 * h.sampleRate / (int64_t{h.blocks} * 256);
     stream->audioBitRate = static_cast<int32_t>(bitsPerSecond / 1000);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "bits/bit_reader.h"
+#include "ts/audio_tables.h"
 #include "ts/ts_parser.h"
 
 namespace {
@@ -23,15 +24,9 @@ constexpr int32_t kMpeg1SampleRates[3] = {44100, 48000, 32000};
 constexpr int32_t kMpeg2SampleRates[3] = {22050, 24000, 16000};
 constexpr int32_t kMpeg25SampleRates[3] = {11025, 12000, 8000};
 
-constexpr int32_t kAc3SampleRates[4] = {48000, 44100, 32000, 44100};
 // Nominal bit rate of each frame size code pair.
 constexpr int32_t kAc3BitRates[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
                                       192, 224, 256, 320, 384, 448, 512, 576, 640};
-// Full-bandwidth channels by acmod; the LFE channel is counted apart.
-constexpr uint16_t kAc3Channels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
-
-constexpr int32_t kAacSampleRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                         16000, 12000, 11025, 8000,  7350,  0,     0,     0};
 
 constexpr int32_t kAudioObjectTypeSbr = 5;
 constexpr int32_t kAudioObjectTypePs = 29;  // parametric stereo, SBR implied
@@ -179,7 +174,7 @@ void TsParser::ParseAudioSpecificConfig(BitReader& reader, StreamRecord& stream)
   // A configuration cut by the end of the payload is no configuration.
   if (reader.overrun) return;
   stream.sampleRate = outputFrequency;
-  stream.channels = static_cast<uint16_t>(channelConfiguration == 7 ? 8 : channelConfiguration);
+  stream.channels = AacChannels(channelConfiguration);
   stream.layer = 0;
   stream.audioVersion = 0;
   stream.audioBitRate = 0;
