@@ -45,16 +45,11 @@ struct SpsData {
   SpsFlags flags;
 };
 
-uint32_t Read32(BitReader& reader) {
-  const auto high = static_cast<uint32_t>(reader.ReadBits(16));
-  return high << 16 | static_cast<uint32_t>(reader.ReadBits(16));
-}
-
 // A frame lasts two ticks (a field pair), a field one: the tick of
 // num_units_in_tick / time_scale seconds is the field period.
 void ReadTimingInfo(BitReader& reader, SpsData& sps) {
-  const uint32_t unitsInTick = Read32(reader);
-  const uint32_t timeScale = Read32(reader);
+  const uint32_t unitsInTick = static_cast<uint32_t>(reader.ReadBits(32));
+  const uint32_t timeScale = static_cast<uint32_t>(reader.ReadBits(32));
   reader.ReadBit();  // fixed_frame_rate_flag
   if (unitsInTick == 0 || timeScale == 0) return;
   int64_t num = int64_t{unitsInTick} * 10000000;

@@ -49,11 +49,6 @@ struct HevcSps {
   HevcSpsFlags flags;
 };
 
-uint32_t Read32(BitReader& r) {
-  const uint32_t high = static_cast<uint32_t>(r.ReadBits(16));
-  return high << 16 | static_cast<uint32_t>(r.ReadBits(16));
-}
-
 // profile_tier_level(1, maxSubLayersMinus1): the general profile, tier and
 // level; the sub-layer entries are stepped over.
 void ReadProfileTierLevel(BitReader& r, uint32_t maxSubLayersMinus1, HevcSps& sps) {
@@ -164,8 +159,8 @@ void ReadVui(BitReader& r, HevcSps& sps) {
     for (int32_t i = 0; i < 4; ++i) r.ReadUe();
   }
   if (r.ReadBit()) {  // vui_timing_info_present_flag
-    sps.unitsInTick = Read32(r);
-    sps.timeScale = Read32(r);
+    sps.unitsInTick = static_cast<uint32_t>(r.ReadBits(32));
+    sps.timeScale = static_cast<uint32_t>(r.ReadBits(32));
   }
 }
 
