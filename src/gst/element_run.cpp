@@ -78,7 +78,7 @@ void ElementRun::Setup() {
     auto out = std::make_unique<PadOutput>(element_, which, run_.ConnectionType(which),
                                            functions_);
     if (!out->HasCaps()) {
-      GST_WARNING_OBJECT(element_, "no caps for the %s pin's media type", k == 0 ? "video" : "audio");
+      GST_WARNING_OBJECT(element_, "no caps for the %s pad's media type", GST_PAD_NAME(out->Pad()));
       continue;
     }
     gst_pad_set_active(out->Pad(), TRUE);
