@@ -96,17 +96,7 @@ bool SkipHrdParameters(BitReader& reader, SpsFlags& flags) {
 }
 
 void ParseVui(BitReader& reader, SpsData& sps) {
-  // aspect_ratio_info_present_flag
-  if (reader.ReadBit()) ReadSampleAspect(reader, sps.sarX, sps.sarY);
-  if (reader.ReadBit()) reader.ReadBit();  // overscan
-  if (reader.ReadBit()) {                  // video_signal_type_present_flag
-    reader.SkipBits(4);
-    if (reader.ReadBit()) reader.SkipBits(24);
-  }
-  if (reader.ReadBit()) {  // chroma_loc_info_present_flag
-    reader.ReadUe();
-    reader.ReadUe();
-  }
+  ReadVuiHead(reader, sps.sarX, sps.sarY);
   if (reader.ReadBit()) ReadTimingInfo(reader, sps);
   sps.flags.nalHrdPresent = reader.ReadBit() != 0;
   if (sps.flags.nalHrdPresent && !SkipHrdParameters(reader, sps.flags)) return;

@@ -142,16 +142,7 @@ bool ReadShortTermRefPicSet(BitReader& r, uint32_t index, RefPicSet* sets) {
 
 // vui_parameters() up to the timing information; the HRD is of no use here.
 void ReadVui(BitReader& r, HevcSps& sps) {
-  if (r.ReadBit()) ReadSampleAspect(r, sps.sarX, sps.sarY);  // aspect_ratio_info_present_flag
-  if (r.ReadBit()) r.ReadBit();  // overscan
-  if (r.ReadBit()) {             // video_signal_type_present_flag
-    r.SkipBits(4);
-    if (r.ReadBit()) r.SkipBits(24);
-  }
-  if (r.ReadBit()) {  // chroma_loc_info_present_flag
-    r.ReadUe();
-    r.ReadUe();
-  }
+  ReadVuiHead(r, sps.sarX, sps.sarY);
   r.ReadBit();  // neutral_chroma_indication_flag
   sps.flags.fieldSeq = r.ReadBit() != 0;
   sps.flags.frameFieldInfo = r.ReadBit() != 0;

@@ -1,5 +1,6 @@
-// Tables that H.264 and HEVC share: the sample aspect ratios of
-// aspect_ratio_idc and the chroma subsampling units of the cropping window.
+// What H.264 and HEVC share: the sample aspect ratios of aspect_ratio_idc,
+// the chroma subsampling units of the cropping window and the reading of the
+// VUI fields both begin with.
 #pragma once
 #include <cstdint>
 
@@ -31,5 +32,21 @@ inline void ReadSampleAspect(BitReader& reader, int32_t& sarX, int32_t& sarY) {
   } else if (idc <= 16) {
     sarX = kSampleAspects[idc].x;
     sarY = kSampleAspects[idc].y;
+  }
+}
+
+// The VUI fields that H.264 and HEVC begin with alike: the sample aspect (when
+// present), then the overscan, video signal type and chroma location fields,
+// which are stepped over.
+inline void ReadVuiHead(BitReader& reader, int32_t& sarX, int32_t& sarY) {
+  if (reader.ReadBit()) ReadSampleAspect(reader, sarX, sarY);  // aspect_ratio_info_present_flag
+  if (reader.ReadBit()) reader.ReadBit();  // overscan
+  if (reader.ReadBit()) {                  // video_signal_type_present_flag
+    reader.SkipBits(4);
+    if (reader.ReadBit()) reader.SkipBits(24);
+  }
+  if (reader.ReadBit()) {  // chroma_loc_info_present_flag
+    reader.ReadUe();
+    reader.ReadUe();
   }
 }
